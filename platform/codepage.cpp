@@ -1,0 +1,95 @@
+#include "platform/codepage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <memory>
+
+namespace platform {
+namespace {
+
+struct IconvCloser {
+    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using IconvHandle = std::unique_ptr<void, IconvCloser>;
+
+const char* iconv_name(Charset charset)
+{
+    return charset == Charset::Gbk ? "CP936" : "UTF-8";
+}
+
+IconvHandle open_converter(const char* to, const char* from)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return nullptr;
+    return IconvHandle(cd);
+}
+
+// Runs iconv over the whole input. When a unit of `unit` bytes cannot be
+// converted, `replacement` is written in its place and conversion resumes
+// after it, the way the Windows converters substitute a default character.
+std::string convert(const char* to, const char* from, std::string_view input, size_t unit,
+                    std::string_view replacement)
+{
+    if (input.empty())
+        return {};
+    IconvHandle cd = open_converter(to, from);
+    if (!cd)
+        return {};
+
+    std::string out(input.size() * 4 + 16, '\0');
+    char* in_ptr = const_cast<char*>(input.data());
+    size_t in_left = input.size();
+    size_t used = 0;
+
+    auto grow = [&](size_t at_least) {
+        if (out.size() - used < at_least)
+            out.resize(out.size() * 2 + at_least);
+    };
+
+    while (in_left > 0) {
+        grow(16);
+        char* out_ptr = out.data() + used;
+        size_t out_left = out.size() - used;
+        size_t rc = iconv(static_cast<iconv_t>(cd.get()), &in_ptr, &in_left, &out_ptr, &out_left);
+        used = out.size() - out_left;
+        if (rc != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG)
+            continue;
+        // EILSEQ or EINVAL (a sequence cut at the end): substitute and skip.
+        grow(replacement.size());
+        out.replace(used, replacement.size(), replacement);
+        used += replacement.size();
+        size_t skip = std::min(unit, in_left);
+        in_ptr += skip;
+        in_left -= skip;
+        iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(used);
+    return out;
+}
+
+} // namespace
+
+std::wstring decode(std::string_view bytes, Charset charset)
+{
+    static constexpr wchar_t kReplacement = L'\xFFFD';
+    std::string wide = convert("WCHAR_T", iconv_name(charset), bytes, 1,
+                               std::string_view(reinterpret_cast<const char*>(&kReplacement),
+                                                sizeof kReplacement));
+    std::wstring result(wide.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(result.data(), wide.data(), result.size() * sizeof(wchar_t));
+    return result;
+}
+
+std::string encode(std::wstring_view text, Charset charset)
+{
+    std::string_view raw(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    std::string_view replacement = charset == Charset::Gbk ? std::string_view("?") : std::string_view("\xEF\xBF\xBD");
+    return convert(iconv_name(charset), "WCHAR_T", raw, sizeof(wchar_t), replacement);
+}
+
+} // namespace platform
