@@ -1,0 +1,53 @@
+#pragma once
+
+#include "util/narrow_string.h"
+
+#include <cstdint>
+#include <string>
+
+namespace util {
+
+// Values the tool needs that are fixed for the life of the process and not
+// kept in config.ini. None has a built-in value that names a host or a
+// credential. Read once, on first use, from sys/settings.ini of the
+// installation folder (section [Settings], keys named as the fields), each
+// overridable by an environment variable QUPDATE_<FIELD IN UPPER CASE>.
+// A settings file that holds a secret and that others can read is refused
+// with a message on standard error, and the defaults are used instead.
+struct ToolSettings {
+    std::wstring installer_base_url;        // HTTPS folder of the installer, ending in "/"
+
+    GbkString relay_server_host;
+    int32_t relay_server_port = 1080;
+    GbkString relay_server_user;
+    GbkString relay_server_password;        // secret
+
+    GbkString green_channel_address = "127.0.0.1";
+    GbkString green_channel_user;
+    GbkString green_channel_password;       // secret
+    GbkString enhanced_channel_address = "127.0.0.1";
+    GbkString enhanced_channel_user;
+    GbkString enhanced_channel_password;    // secret
+
+    std::wstring proxy_test_url;
+
+    // Crash mail: an smtp:// or smtps:// URL, the login and the addresses.
+    Utf8String mail_server;
+    Utf8String mail_user;
+    Utf8String mail_password;               // secret
+    Utf8String mail_from;
+    Utf8String mail_to;
+
+    // Certificate authorities trusted for TLS and for code signatures: a PEM
+    // bundle and/or a hashed folder; both empty means the system's.
+    std::string trusted_ca_file;
+    std::string trusted_ca_path;
+    // Subject of the only signer accepted for the installer (the RFC 2253
+    // form, e.g. "CN=Vendor Ltd,O=Vendor Ltd,C=CN"); empty: any trusted one.
+    std::string accepted_publisher;
+};
+
+// The settings, read on the first call (thread-safe) and unchanged after.
+const ToolSettings& tool_settings();
+
+} // namespace util
