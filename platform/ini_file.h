@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// An INI file read and written with the private-profile rules: section and
+// key names compared ignoring ASCII case, names and values trimmed of
+// blanks, the first matching section and key win, lines that are neither a
+// section header nor "key=value" are kept but ignored. The file is UTF-8
+// (a leading byte-order mark is skipped). Not thread-safe: one document per
+// caller.
+class IniDocument {
+public:
+    // A missing or unreadable file gives an empty document.
+    static IniDocument load(const std::wstring& path);
+    static IniDocument parse(std::string_view utf8);
+    // For a change: an empty document when the file does not exist, nothing
+    // when it exists but cannot be read or is read-only.
+    static std::optional<IniDocument> load_for_update(const std::wstring& path);
+
+    // The value of `key` in `section`, or nothing when either is missing.
+    std::optional<std::wstring> get(std::wstring_view section, std::wstring_view key) const;
+
+    // Sets `key` in `section`, changing only that key's line; a missing key
+    // is added at the end of its section, a missing section at the end.
+    void set(std::wstring_view section, std::wstring_view key, std::wstring_view value);
+
+    std::string serialize() const;
+
+private:
+    std::vector<std::string> lines_;  // without line ends; '\r' kept as read
+    bool ends_with_newline_ = true;
+};
+
+// Reads `key` of `section` from the file at `path`: the value cut to
+// `max_chars` characters, or `fallback` when the file, section or key is
+// missing.
+std::wstring ini_read_string(const std::wstring& path, std::wstring_view section, std::wstring_view key,
+                             std::wstring_view fallback, size_t max_chars);
+
+// The leading decimal number of the value (optional sign), 0 when it has
+// none, `fallback` when the file, section or key is missing.
+int ini_read_int(const std::wstring& path, std::wstring_view section, std::wstring_view key, int fallback);
+
+// Writes `key` = `value` into the file at `path`, creating the file or the
+// section when missing. The file is replaced atomically (a temporary file in
+// the same folder, then a rename); its folder must exist. A read-only or
+// unreadable file is left alone. False on failure.
+bool ini_write_string(const std::wstring& path, std::wstring_view section, std::wstring_view key,
+                      std::wstring_view value);
+
+// Atomically replaces the file at `native_path` with `contents`, keeping the
+// old file's permission bits (0644 for a new file). False on failure; the old
+// file is then unchanged.
+bool replace_file_atomically(const std::string& native_path, std::string_view contents);
+
+} // namespace platform
