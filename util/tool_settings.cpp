@@ -138,7 +138,9 @@ void apply_file(ToolSettings& settings, const std::wstring& path)
 void apply_environment(ToolSettings& settings)
 {
     for (const Field& f : fields()) {
-        if (const char* value = std::getenv(environment_name(f.name).c_str()))
+        // An empty variable counts as unset, as in most tools' overrides.
+        const char* value = std::getenv(environment_name(f.name).c_str());
+        if (value && *value)
             f.assign(settings, utf8_to_wide(Utf8String(value)));
     }
 }

@@ -11,7 +11,8 @@ namespace util {
 // kept in config.ini. None has a built-in value that names a host or a
 // credential. Read once, on first use, from sys/settings.ini of the
 // installation folder (section [Settings], keys named as the fields), each
-// overridable by an environment variable QUPDATE_<FIELD IN UPPER CASE>.
+// overridable by a non-empty environment variable QUPDATE_<FIELD IN UPPER
+// CASE>.
 // A settings file that holds a secret and that others can read is refused
 // with a message on standard error, and the defaults are used instead.
 struct ToolSettings {

@@ -53,7 +53,10 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     posix_spawn_file_actions_init(&actions);
     if (options.capture_stdout)
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    if (options.quiet_stderr)
+    if (!options.stderr_path.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderr_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else if (options.quiet_stderr)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 

@@ -16,6 +16,7 @@ public:
         std::vector<std::string> env_overrides;  // "NAME=value" added to our environment
         bool capture_stdout = false;             // read it with read_line()
         bool quiet_stderr = false;               // send stderr to /dev/null
+        std::string stderr_path;                 // or write stderr to this file
     };
 
     // Starts `argv[0]` (a path, or a name looked up in PATH).

@@ -1,0 +1,118 @@
+#include "child_process.h"
+#include "temp_dir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a copy of the settings probe from an installation folder of the
+// test's own, with the given settings file and environment.
+class ToolSettings : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(fs::path(root_.path()) / "sys");
+        fs::copy_file(SETTINGS_PROBE_PATH, root_.file("settings_probe"));
+    }
+
+    void write_settings(const std::string& text, mode_t mode)
+    {
+        std::string path = root_.file("sys/settings.ini");
+        testsupport::write_file(path, text);
+        ::chmod(path.c_str(), mode);
+    }
+
+    std::map<std::string, std::string> run(std::vector<std::string> env = {})
+    {
+        testsupport::ChildProcess::Options options;
+        options.capture_stdout = true;
+        options.stderr_path = root_.file("stderr.txt");
+        // the test's own environment must not leak settings into the probe
+        for (const char* name : {"QUPDATE_INSTALLER_BASE_URL", "QUPDATE_RELAY_SERVER_HOST", "QUPDATE_RELAY_SERVER_PORT",
+                                 "QUPDATE_RELAY_SERVER_USER", "QUPDATE_RELAY_SERVER_PASSWORD",
+                                 "QUPDATE_TRUSTED_CA_FILE", "QUPDATE_ACCEPTED_PUBLISHER"})
+            options.env_overrides.push_back(std::string(name) + "=");
+        for (auto& e : env)
+            options.env_overrides.push_back(e);
+        std::map<std::string, std::string> values;
+        auto child = testsupport::ChildProcess::start({root_.file("settings_probe")}, options);
+        EXPECT_TRUE(child);
+        while (child) {
+            auto line = child->read_line(10s);
+            if (!line || *line == "end")
+                break;
+            size_t eq = line->find('=');
+            values[line->substr(0, eq)] = line->substr(eq + 1);
+        }
+        if (child)
+            child->wait(10s);
+        return values;
+    }
+
+    std::string stderr_text() { return testsupport::read_file(root_.file("stderr.txt")); }
+
+    testsupport::TempDir root_;
+};
+
+TEST_F(ToolSettings, NothingConfiguredGivesNoHostsAndNoCredentials)
+{
+    auto v = run();
+    EXPECT_EQ(v["installer_base_url"], "");
+    EXPECT_EQ(v["relay_server_host"], "");
+    EXPECT_EQ(v["relay_server_port"], "1080");
+    EXPECT_EQ(v["relay_server_password"], "empty");
+    EXPECT_EQ(v["green_channel_address"], "127.0.0.1");
+    EXPECT_EQ(v["enhanced_channel_address"], "127.0.0.1");
+    EXPECT_EQ(v["trusted_ca_file"], "");
+}
+
+TEST_F(ToolSettings, FileValuesAndEnvironmentOverrides)
+{
+    write_settings("[Settings]\ninstaller_base_url=https://files.example/inst/\nrelay_server_host=relay.example\n"
+                   "relay_server_port=2080\nrelay_server_user=u\nrelay_server_password=s3cret\n"
+                   "accepted_publisher=CN=Vendor\n",
+                   0600);
+    auto v = run({"QUPDATE_RELAY_SERVER_HOST=other.example"});
+    EXPECT_EQ(v["installer_base_url"], "https://files.example/inst/");
+    EXPECT_EQ(v["relay_server_host"], "other.example");
+    EXPECT_EQ(v["relay_server_port"], "2080");
+    EXPECT_EQ(v["relay_server_user"], "u");
+    EXPECT_EQ(v["relay_server_password"], "set");
+    EXPECT_EQ(v["accepted_publisher"], "CN=Vendor");
+    EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(ToolSettings, FileWithSecretsThatOthersCanReadIsRefused)
+{
+    write_settings("[Settings]\nrelay_server_host=relay.example\nrelay_server_password=s3cret\n", 0644);
+    auto v = run();
+    EXPECT_EQ(v["relay_server_host"], "");
+    EXPECT_EQ(v["relay_server_password"], "empty");
+    std::string message = stderr_text();
+    EXPECT_NE(message.find("settings.ini"), std::string::npos);
+    EXPECT_NE(message.find("chmod 600"), std::string::npos);
+    EXPECT_EQ(message.find("s3cret"), std::string::npos);
+}
+
+TEST_F(ToolSettings, FileWithoutSecretsMayBeReadableByOthers)
+{
+    write_settings("[Settings]\nrelay_server_host=relay.example\n", 0644);
+    EXPECT_EQ(run()["relay_server_host"], "relay.example");
+    EXPECT_EQ(stderr_text(), "");
+}
+
+TEST_F(ToolSettings, InvalidPortKeepsTheDefault)
+{
+    for (const char* port : {"0", "70000", "12x", ""}) {
+        write_settings(std::string("[Settings]\nrelay_server_port=") + port + "\n", 0600);
+        EXPECT_EQ(run()["relay_server_port"], "1080") << port;
+    }
+}
+
+} // namespace
