@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,19 +26,25 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
     return out;
 }
 
+std::string name_of(const std::string& entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+// Our environment with `overrides` applied; a later override of the same
+// name wins over an earlier one.
 std::vector<std::string> merged_environment(const std::vector<std::string>& overrides)
 {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& o : overrides)
-            replaced |= o.substr(0, o.find('=')) == name;
-        if (!replaced)
-            env.push_back(entry);
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    for (const auto& o : overrides) {
+        auto same = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return name_of(e) == name_of(o); });
+        if (same != env.end())
+            *same = o;
+        else
+            env.push_back(o);
     }
-    env.insert(env.end(), overrides.begin(), overrides.end());
     return env;
 }
 
