@@ -119,13 +119,15 @@ Surface draw_progress_fill(int width, int height)
     Context cr = draw_on(canvas);
     rounded_rect(cr.get(), 0, 0, width, height, 3);
     cairo_pattern_t* sweep = cairo_pattern_create_linear(0, 0, width, 0);
-    add_stop(sweep, 0, rgb(theme::teal));
-    add_stop(sweep, 1, rgb(theme::blue));
+    // Deeper than the theme's teal: even the first few percent must stand
+    // out from the pale track.
+    add_stop(sweep, 0, rgb(0x139A8F));
+    add_stop(sweep, 1, rgb(theme::blue_deep));
     cairo_set_source(cr.get(), sweep);
     cairo_fill_preserve(cr.get());
     cairo_pattern_destroy(sweep);
-    // A soft sheen on the upper half gives the bar a little depth.
-    fill_vertical(cr.get(), 0, height, rgb(0xFFFFFF, 0.28), rgb(0xFFFFFF, 0.0));
+    // A soft sheen along the top edge gives the bar a little depth.
+    fill_vertical(cr.get(), 0, height * 0.45, rgb(0xFFFFFF, 0.30), rgb(0xFFFFFF, 0.0));
     cairo_new_path(cr.get());
     return canvas;
 }
