@@ -14,6 +14,7 @@ namespace platform {
 
 class QueueState;
 class MessageQueue;
+class FdWatchSet;
 
 // A file descriptor that a queue's loop watches (e.g. the window backend's
 // display connection or a socket of cross-process messages). Ends the watch
@@ -121,9 +122,22 @@ public:
 
 private:
     friend class FdWatch;
+    enum class Found { message, quit, nothing, stopped };
+
+    // The next piece of work for a loop. Sent messages and descriptor
+    // callbacks are handled inside (counted in `handled`); a posted
+    // message, timer or (with `take_quit`) the quit request is returned.
+    // `keep_running`, when given, is checked before every step.
+    Found next_work(Message& out, bool may_wait, bool take_quit, const std::function<bool()>* keep_running,
+                    std::size_t& handled);
+    void sleep_until_work(std::size_t& handled);
     void end_watch(std::uint64_t id);
 
     std::shared_ptr<QueueState> state_;
+    ClockSubscription clock_subscription_;
+    std::unique_ptr<FdWatchSet> watches_;
+    std::function<void(const Message&)> thread_message_handler_;
+    bool registered_ = false;
 };
 
 } // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/window_registry.h"
+
+#include "platform/queue_state.h"
+#include "platform/send_dispatch.h"
+#include "platform/window_table.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// Like the system's minimum: keeps a zero period from firing on every turn
+// of the loop.
+constexpr std::chrono::milliseconds minimum_timer_period{10};
+
+} // namespace
+
+WindowHandle register_window(WindowProc proc)
+{
+    if (!proc)
+        return {};
+    auto& table = WindowTable::instance();
+    auto owner = table.state_of(current_thread_id());
+    if (!owner)
+        return {};
+    return table.add_window(std::move(owner), std::move(proc));
+}
+
+bool destroy_window(WindowHandle window)
+{
+    auto& table = WindowTable::instance();
+    const auto target = table.begin_destroy(window, current_thread_id());
+    if (!target)
+        return false;
+    // The procedure sees its window alive one last time, as it would
+    // expect to when it tears down what belongs to it.
+    (*target->proc)(window, WM_DESTROY, 0, 0);
+    table.remove_window(window);
+    target->queue->drop_window(window);
+    return true;
+}
+
+bool is_window(WindowHandle window)
+{
+    return WindowTable::instance().find(window).has_value();
+}
+
+std::optional<ThreadId> window_thread_id(WindowHandle window)
+{
+    const auto target = WindowTable::instance().find(window);
+    if (!target)
+        return std::nullopt;
+    return target->queue->owner();
+}
+
+std::optional<LResult> send_message(WindowHandle window, MessageId message, WParam wparam, LParam lparam)
+{
+    const auto target = WindowTable::instance().find(window);
+    if (!target)
+        return std::nullopt;
+    if (target->queue->owner() == current_thread_id())
+        return (*target->proc)(window, message, wparam, lparam);
+    return send_to_other_thread(*target, Message{window, message, wparam, lparam});
+}
+
+bool post_message(WindowHandle window, MessageId message, WParam wparam, LParam lparam)
+{
+    const auto target = WindowTable::instance().find(window);
+    if (!target)
+        return false;
+    return target->queue->push_posted(Message{window, message, wparam, lparam});
+}
+
+bool post_thread_message(ThreadId thread, MessageId message, WParam wparam, LParam lparam)
+{
+    const auto state = WindowTable::instance().state_of(thread);
+    if (!state)
+        return false;
+    if (message == WM_QUIT)
+        return state->request_quit(static_cast<int>(wparam));
+    return state->push_posted(Message{{}, message, wparam, lparam});
+}
+
+bool set_timer(WindowHandle window, WParam id, std::chrono::milliseconds period)
+{
+    const auto target = WindowTable::instance().find(window);
+    if (!target)
+        return false;
+    return target->queue->set_timer(window, id, std::max(period, minimum_timer_period));
+}
+
+bool kill_timer(WindowHandle window, WParam id)
+{
+    const auto target = WindowTable::instance().find(window);
+    if (!target)
+        return false;
+    return target->queue->kill_timer(window, id);
+}
+
+} // namespace platform
