@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -117,6 +118,8 @@ const PngFact png_facts[] = {
     {"icon_102_256.png", 256, 256, "icon"},
 };
 
+void PrintTo(const PngFact& fact, std::ostream* os) { *os << fact.file; }
+
 class PngResource : public ::testing::TestWithParam<PngFact> {};
 
 TEST_P(PngResource, DecodesAtItsControlSizeWithVisibleContent)
@@ -185,6 +188,8 @@ const GifFact gif_facts[] = {
     {"230.gif", 180, 130, 75},
     {"242.gif", 180, 130, 75},
 };
+
+void PrintTo(const GifFact& fact, std::ostream* os) { *os << fact.file; }
 
 class GifResource : public ::testing::TestWithParam<GifFact> {
 protected:
