@@ -90,7 +90,7 @@ std::vector<GifArt> gif_catalog()
     return {
         // Soft gradients: a light ordered dither hides the palette's steps.
         {{"245.gif"}, draw_background_frames, 2.0},
-        // Flat colours on white: dithering would only add speckles.
+        // Flat colours on white: dithering would only add noise.
         {{"230.gif", "242.gif"}, draw_loading_frames, 0.0},
     };
 }
