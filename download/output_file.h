@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace util {
+
+// The target file of a download: a C stream on a file created (or
+// truncated) without following a symbolic link in its place, mode 0600.
+// Closed at the latest when the object goes away; close() reports whether
+// everything written reached the file.
+//
+// Used on the downloading thread; owns the stream.
+class OutputFile {
+public:
+    // Opens `path` (a wide path; UTF-8 on disk). Check is_open().
+    explicit OutputFile(const std::wstring& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool is_open() const { return stream_ != nullptr; }
+    FILE* stream() const { return stream_; }
+
+    // Flushes and closes the stream. False when buffered data could not be
+    // written or the file could not be closed cleanly (e.g. a full disk).
+    bool close();
+
+private:
+    FILE* stream_ = nullptr;
+};
+
+} // namespace util

@@ -1,0 +1,34 @@
+#include "test_http_server.h"
+
+#include <cstdlib>
+
+namespace testsupport {
+
+std::optional<TestHttpServer> TestHttpServer::start(const TestCertificates* certificates)
+{
+    std::vector<std::string> argv = {QU_HTTPS_TEST_SERVER};
+    if (certificates)
+        argv.insert(argv.end(), {"--cert", certificates->cert_file, "--key", certificates->key_file});
+    else
+        argv.push_back("--plain");
+    ChildProcess::Options options;
+    options.capture_stdout = true;
+    auto process = ChildProcess::start(argv, options);
+    if (!process)
+        return std::nullopt;
+    // The server prints its port once it listens.
+    auto line = process->read_line(std::chrono::seconds(10));
+    if (!line || line->rfind("PORT ", 0) != 0)
+        return std::nullopt;
+    const auto port = static_cast<uint16_t>(std::strtoul(line->c_str() + 5, nullptr, 10));
+    if (port == 0)
+        return std::nullopt;
+    return TestHttpServer(std::move(*process), port, certificates != nullptr);
+}
+
+std::string TestHttpServer::url(const std::string& path, const std::string& host) const
+{
+    return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+}
+
+} // namespace testsupport

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "child_process.h"
+#include "test_certificates.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// The test HTTP server (https_test_server) running as a child process on
+// 127.0.0.1 with an ephemeral port; stopped when the object goes away.
+// Its routes are listed in https_test_server.cpp.
+class TestHttpServer {
+public:
+    // Over TLS with `certificates`, or plain HTTP when they are null.
+    static std::optional<TestHttpServer> start(const TestCertificates* certificates);
+
+    uint16_t port() const { return port_; }
+
+    // "https://<host>:<port><path>" ("http://" for a plain server).
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
+
+private:
+    TestHttpServer(ChildProcess process, uint16_t port, bool tls)
+        : process_(std::move(process)), port_(port), tls_(tls)
+    {
+    }
+
+    ChildProcess process_;
+    uint16_t port_;
+    bool tls_;
+};
+
+} // namespace testsupport
