@@ -1,0 +1,184 @@
+// Authenticode verification of PE images against fixtures signed by
+// osslsigncode, each answer cross-checked with `osslsigncode verify`.
+#include "platform/authenticode.h"
+#include "platform/shell_open.h"
+
+#include "child_process.h"
+#include "pe_fixture.h"
+#include "signed_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using sigtest::SignedFixtures;
+
+bool verify(const std::string& path, const platform::TrustPolicy& policy)
+{
+    platform::UniqueFd fd = platform::open_file_to_start(path);
+    if (!fd)
+        return false;
+    platform::FdSource source(fd.get());
+    return platform::authenticode_valid(source, policy);
+}
+
+size_t middle_of_certificate_table(const std::string& path)
+{
+    std::vector<uint8_t> bytes = sigtest::read_bytes(path);
+    platform::MemorySource source(bytes);
+    auto layout = platform::parse_pe_layout(source);
+    return layout ? layout->cert_table.offset + layout->cert_table.length / 2 : 0;
+}
+
+std::string truncated(SignedFixtures& f, const std::string& source, const std::string& name, size_t keep)
+{
+    std::vector<uint8_t> bytes = sigtest::read_bytes(source);
+    bytes.resize(std::min(keep, bytes.size()));
+    const std::string out = f.dir().file(name);
+    sigtest::write_bytes(out, bytes);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::function<std::string(SignedFixtures&)> make;
+    bool accepted;
+    bool pin_publisher = false;
+    // osslsigncode has no publisher pin and still takes SHA-1 image hashes;
+    // there the two answers differ on purpose.
+    bool same_as_osslsigncode = true;
+};
+
+// Test names carry the case; gtest need not print its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kCases[] = {
+    {"SignedPe32", [](SignedFixtures& f) { return f.signed_image(false); }, true},
+    {"SignedPe32Plus", [](SignedFixtures& f) { return f.signed_image(true); }, true},
+    {"SignedByPinnedPublisher", [](SignedFixtures& f) { return f.signed_image(); }, true, true},
+    {"SignedThroughIntermediateInSignature", [](SignedFixtures& f) { return f.signed_through_intermediate(); }, true},
+    // The CheckSum field lies outside the image hash by design.
+    {"ChecksumChangedAfterSigning",
+     [](SignedFixtures& f) {
+         return f.with_byte_flipped(f.signed_image(), "checksum.exe", 0x80 + 24 + 64);
+     },
+     true},
+
+    {"Unsigned", [](SignedFixtures& f) { return f.unsigned_image(); }, false},
+    {"CodeByteChangedAfterSigning",
+     [](SignedFixtures& f) {
+         return f.with_byte_flipped(f.signed_image(), "code.exe", sigtest::kTextOffset + 1);
+     },
+     false},
+    {"HeaderByteChangedAfterSigning",
+     [](SignedFixtures& f) {
+         return f.with_byte_flipped(f.signed_image(), "header.exe", sigtest::kTimeDateStampOffset);
+     },
+     false},
+    {"CertificateTableByteChanged",
+     [](SignedFixtures& f) {
+         const std::string s = f.signed_image();
+         return f.with_byte_flipped(s, "table.exe", middle_of_certificate_table(s));
+     },
+     false},
+    {"DataAppendedAfterSignature",
+     [](SignedFixtures& f) {
+         const std::string out = f.dir().file("appended.exe");
+         testsupport::write_file(out, testsupport::read_file(f.signed_image()) + std::string(8, '\0'));
+         return out;
+     },
+     false},
+    {"UntrustedAuthority", [](SignedFixtures& f) { return f.signed_by_untrusted_root(); }, false},
+    {"OtherPublisherWhilePinned", [](SignedFixtures& f) { return f.signed_by_other_publisher(); }, false, true, false},
+    {"ExpiredSignerWithoutTimestamp", [](SignedFixtures& f) { return f.signed_expired(); }, false},
+    {"NotYetValidSignerWithoutTimestamp", [](SignedFixtures& f) { return f.signed_not_yet_valid(); }, false},
+    {"CertificateNotForCodeSigning", [](SignedFixtures& f) { return f.signed_for_servers(); }, false},
+    {"Sha1ImageHash", [](SignedFixtures& f) { return f.signed_with_sha1(); }, false, false, false},
+    {"TruncatedInCertificateTable",
+     [](SignedFixtures& f) {
+         const std::string s = f.signed_image();
+         return truncated(f, s, "cut_table.exe", middle_of_certificate_table(s));
+     },
+     false},
+    {"TruncatedInHeaders",
+     [](SignedFixtures& f) { return truncated(f, f.signed_image(), "cut_headers.exe", 0x100); }, false},
+    {"NotAPeFile",
+     [](SignedFixtures& f) {
+         const std::string out = f.dir().file("readme.exe");
+         testsupport::write_file(out, "MZ but nothing else of a program\n");
+         return out;
+     },
+     false},
+};
+
+class AuthenticodeCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AuthenticodeCase, AnswersAsExpectedAndAsOsslsigncode)
+{
+    const Case& c = GetParam();
+    SignedFixtures fixtures;
+    const std::string file = c.make(fixtures);
+    platform::TrustPolicy policy{fixtures.trusted_ca(), "", c.pin_publisher ? sigtest::kVendorPublisher : ""};
+
+    EXPECT_EQ(verify(file, policy), c.accepted);
+    if (c.same_as_osslsigncode)
+        EXPECT_EQ(sigtest::osslsigncode_accepts(file, policy.ca_file), c.accepted);
+    else
+        EXPECT_TRUE(sigtest::osslsigncode_accepts(file, policy.ca_file)) << "the fixture itself is sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AuthenticodeCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Authenticode, TrustStoreThatCannotBeLoadedTrustsNobody)
+{
+    SignedFixtures fixtures;
+    EXPECT_FALSE(verify(fixtures.signed_image(), {fixtures.dir().file("missing.pem"), "", ""}));
+}
+
+TEST(Authenticode, HashedFolderOfAuthoritiesIsATrustStoreToo)
+{
+    SignedFixtures fixtures;
+    const std::string folder = fixtures.dir().file("cas");
+    ASSERT_EQ(testsupport::run_command({"mkdir", folder}), 0);
+    std::string hash;
+    ASSERT_EQ(testsupport::run_command({"openssl", "x509", "-noout", "-subject_hash", "-in", fixtures.trusted_ca()},
+                                       &hash),
+              0);
+    hash.erase(hash.find_last_not_of("\n") + 1);
+    ASSERT_EQ(testsupport::run_command({"cp", fixtures.trusted_ca(), folder + "/" + hash + ".0"}), 0);
+
+    EXPECT_TRUE(verify(fixtures.signed_image(), {"", folder, ""}));
+    EXPECT_FALSE(verify(fixtures.signed_by_untrusted_root(), {"", folder, ""}));
+}
+
+TEST(Authenticode, SignerSubjectIsInTheFormThePublisherSettingUses)
+{
+    SignedFixtures fixtures;
+    std::vector<uint8_t> bytes = sigtest::read_bytes(fixtures.signed_image());
+    platform::MemorySource source(bytes);
+    auto image = platform::parse_signed_image(source);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(platform::signer_subject(*image), sigtest::kVendorPublisher);
+}
+
+// The signature must cover what the image hash claims: a signed content
+// swapped for another one with a matching image hash is refused even
+// though the image hash itself then matches.
+TEST(Authenticode, ImageHashNotCoveredBySignatureIsRefused)
+{
+    SignedFixtures fixtures;
+    std::vector<uint8_t> signed_bytes = sigtest::read_bytes(fixtures.signed_image());
+    platform::MemorySource source(signed_bytes);
+    auto image = platform::parse_signed_image(source);
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(image_digest_matches(source, *image));
+    ASSERT_TRUE(signature_verifies(*image));
+
+    image->signed_content.back() ^= 0x01;   // last byte of the claimed image hash
+    EXPECT_FALSE(signature_verifies(*image));
+}
+
+} // namespace

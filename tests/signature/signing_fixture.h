@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "temp_dir.h"
+
+namespace sigtest {
+
+// Certificates made with the openssl command in a folder of the test's own:
+// authorities, and code-signing certificates issued by them.
+class CertificateMaker {
+public:
+    explicit CertificateMaker(const testsupport::TempDir& dir) : dir_(dir) {}
+
+    struct KeyPair {
+        std::string cert;   // PEM certificate
+        std::string key;    // PEM private key
+    };
+
+    // A self-signed root authority.
+    KeyPair make_root(const std::string& name, const std::string& subject);
+
+    // A certificate issued by `issuer`, valid from `days_from` to `days_to`
+    // days from now (negative: in the past). `extensions` names a section
+    // of the maker's configuration: "signer", "server" or "intermediate".
+    KeyPair issue(const std::string& name, const KeyPair& issuer, const std::string& subject,
+                  const std::string& extensions = "signer", int days_from = -1, int days_to = 30);
+
+private:
+    std::string config();
+    const testsupport::TempDir& dir_;
+    std::string config_;
+};
+
+// Signs `in` into `out` with osslsigncode. `chain` is a PEM file with the
+// signer's certificate first and any intermediates after it.
+bool sign_file(const std::string& in, const std::string& out, const std::string& chain, const std::string& key,
+               const std::string& digest = "sha256");
+
+// The answer of `osslsigncode verify` for `file` against the authorities in
+// `ca_file`.
+bool osslsigncode_accepts(const std::string& file, const std::string& ca_file);
+
+// A PEM file holding `first` followed by `second`.
+bool concatenate(const std::string& first, const std::string& second, const std::string& out);
+
+} // namespace sigtest
