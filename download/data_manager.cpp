@@ -1,0 +1,254 @@
+#include "download/data_manager.h"
+
+#include "download/download_notify.h"
+#include "download/http_download.h"
+#include "download/resolve_ipv4.h"
+#include "platform/files.h"
+#include "platform/window_registry.h"
+#include "util/folders.h"
+#include "util/format.h"
+#include "util/installer_signature.h"
+#include "util/text_edit.h"
+#include "util/tool_settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr wchar_t kFolderName[] = L"QXDownload_temp";
+constexpr wchar_t kInstallerName[] = L"QXSW_INST.exe";
+constexpr wchar_t kServerInstallerPath[] = L"QXSW_INST_21.exe?v=";
+constexpr size_t kMaxText = 1022;
+
+// The download folder must be a real folder of the user's own that nobody
+// else can write to, so that no one can plant or swap the installer.
+bool make_private_folder(const std::wstring& path)
+{
+    return platform::ensure_private_directory(platform::native_path(path));
+}
+
+bool is_file(const std::wstring& path)
+{
+    struct stat st;
+    return ::lstat(platform::native_path(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Clears the read-only state of an existing file so it can be replaced.
+void make_writable(const std::wstring& path)
+{
+    std::string native = platform::native_path(path);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+} // namespace
+
+CDataManager& CDataManager::GetInstance()
+{
+    return util::LazySingleton<CDataManager>::instance();
+}
+
+CDataManager::CDataManager()
+    : base_folder_(util::temp_dir()),
+      installer_base_url_(util::tool_settings().installer_base_url),
+      worker_([this] { WorkerLoop(); })
+{
+}
+
+CDataManager::~CDataManager()
+{
+    signals_.signal_stop();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void CDataManager::SetNotifyWindow(platform::WindowHandle window)
+{
+    notify_window_.store(window);
+}
+
+bool CDataManager::IsBusy() const
+{
+    return busy_.load();
+}
+
+void CDataManager::SetProxy(const ProxyInfo& proxy)
+{
+    proxy_ = proxy;
+    proxy_.address = util::resolve_ipv4(proxy.address);
+}
+
+void CDataManager::Start()
+{
+    signals_.signal_start();
+}
+
+int CDataManager::OnExtractProgress(const std::wstring& archive, int entries)
+{
+    std::wstring text = util::format_wide(L"正在解压:[%ls], 共有%d个子文件，请耐心等待",
+                                          util::file_name_of(archive).c_str(), entries);
+    if (text.size() > kMaxText)
+        text.resize(kMaxText);
+    return static_cast<int>(SendText(NOTIFY_STATUS, text));
+}
+
+void CDataManager::WorkerLoop()
+{
+    while (signals_.wait() == JobSignals::Signal::Start) {
+        busy_.store(true);
+        RunJob();
+        busy_.store(false);
+    }
+}
+
+void CDataManager::RunJob()
+{
+    if (!PrepareDownloadFolder())
+        return;
+    download_folder_ = base_folder_ + kFolderName + L"/";
+    SendNotify(NOTIFY_JOB_STARTED, 0);
+
+    std::wstring error;
+    if (DownloadInstaller(error)) {
+        green_requested_ = false;
+        SendNotify(NOTIFY_GREEN_CHANNEL, 0);
+        enhanced_requested_ = false;
+        SendNotify(NOTIFY_ENHANCED_CHANNEL, 0);
+        PostNotify(NOTIFY_DONE, 0);
+    } else {
+        SendText(NOTIFY_FAILED, error);
+    }
+}
+
+// False when the job must end: the folder could not be made and the window
+// has been told why. Without a window the job goes on regardless.
+bool CDataManager::PrepareDownloadFolder()
+{
+    std::wstring folder = base_folder_ + kFolderName;
+    if (make_private_folder(folder) || !notify_window_.load())
+        return true;
+
+    SendText(NOTIFY_STATUS, L"创建升级目录失败，尝试临时目录");
+    std::wstring temp = util::temp_dir();
+    if (temp.empty()) {
+        SendText(NOTIFY_FAILED, L"获取临时目录失败，请尝试更换为非系统目录");
+        return false;
+    }
+    if (!make_private_folder(temp + kFolderName)) {
+        SendText(NOTIFY_FAILED, L"创建升级目录失败，请尝试更换为非系统目录");
+        return false;
+    }
+    return true;
+}
+
+bool CDataManager::DownloadInstaller(std::wstring& error)
+{
+    for (;;) {
+        std::wstring url =
+            installer_base_url_ + kServerInstallerPath + util::format_wide(L"%lld", static_cast<long long>(std::time(nullptr)));
+        if (DownloadFile(kInstallerName, url, error))
+            return true;
+        if (enhanced_requested_)
+            return false;
+        if (!relay_applied_) {
+            UseRelay();
+            continue;
+        }
+        if (!green_requested_) {
+            green_requested_ = true;
+            PostNotify(NOTIFY_GREEN_CHANNEL, 1);
+            return false;
+        }
+        enhanced_requested_ = true;
+        PostNotify(NOTIFY_ENHANCED_CHANNEL, 1);
+        return false;
+    }
+}
+
+bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error)
+{
+    std::wstring final_path = download_folder_ + name;
+    if (is_file(final_path)) {
+        // Only a verified installer counts as already downloaded; anything
+        // else (a captive portal's page, a damaged file) is fetched again.
+        if (util::installer_signature_valid(final_path))
+            return true;
+        make_writable(final_path);
+        ::unlink(platform::native_path(final_path).c_str());
+    }
+
+    std::wstring temp_path = final_path;
+    bool rename_armed = temp_path.find(L".exe") != std::wstring::npos;
+    if (rename_armed)
+        util::replace_all(temp_path, L".exe", L".tmp");
+
+    SendText(NOTIFY_FILE_BEGIN, kInstallerName);
+    std::optional<ProxyInfo> proxy;
+    if (proxy_.enabled)
+        proxy = proxy_;
+    if (!util::http_download(temp_path, url, error, proxy))
+        return false;
+    if (!rename_armed)
+        return true;
+    return PlaceVerifiedInstaller(temp_path, final_path, name, error);
+}
+
+// The downloaded file becomes the installer only when its signature holds:
+// any complete answer counts as a download, so an error page must never
+// take the installer's place.
+bool CDataManager::PlaceVerifiedInstaller(const std::wstring& temp_path, const std::wstring& final_path,
+                                          const std::wstring& name, std::wstring& error)
+{
+    if (!util::installer_signature_valid(temp_path)) {
+        error = L"下载的安装包签名校验失败, 文件可能已损坏或被篡改:" + name;
+        return false;
+    }
+    make_writable(final_path);
+    make_writable(temp_path);
+    ::unlink(platform::native_path(final_path).c_str());
+    if (::rename(platform::native_path(temp_path).c_str(), platform::native_path(final_path).c_str()) != 0) {
+        error = L"重命名文件失败, 请重启计算机或关闭杀毒软件再试:" + name;
+        return false;
+    }
+    return true;
+}
+
+void CDataManager::UseRelay()
+{
+    if (relay_applied_)
+        return;
+    const util::ToolSettings& settings = util::tool_settings();
+    ProxyInfo relay;
+    relay.address = settings.relay_server_host;
+    relay.port = settings.relay_server_port;
+    relay.enabled = true;
+    relay.user = settings.relay_server_user;
+    relay.password = settings.relay_server_password;
+    relay.type = ProxyInfo::kSocks5;
+    SetProxy(relay);
+    relay_applied_ = true;
+}
+
+platform::LResult CDataManager::SendNotify(platform::WParam code, platform::LParam value)
+{
+    platform::WindowHandle window = notify_window_.load();
+    if (!window)
+        return 0;
+    return platform::send_message(window, WM_DOWNLOAD_NOTIFY, code, value).value_or(0);
+}
+
+platform::LResult CDataManager::SendText(platform::WParam code, const std::wstring& text)
+{
+    return SendNotify(code, reinterpret_cast<platform::LParam>(text.c_str()));
+}
+
+void CDataManager::PostNotify(platform::WParam code, platform::LParam value)
+{
+    if (platform::WindowHandle window = notify_window_.load())
+        platform::post_message(window, WM_DOWNLOAD_NOTIFY, code, value);
+}

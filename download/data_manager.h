@@ -1,0 +1,69 @@
+#pragma once
+
+#include "download/extra_process.h"
+#include "download/job_signals.h"
+#include "platform/messages.h"
+#include "util/lazy_singleton.h"
+#include "util/proxy_info.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+// The process-wide download manager. Its worker thread sleeps until the main
+// window asks for a job; a job downloads the product installer into
+// "QXDownload_temp" under the temporary folder and reports every step to the
+// notify window with WM_DOWNLOAD_NOTIFY. A failed attempt is retried once per
+// run through the relay server; later failures ask the window for the green
+// and then the enhanced channel.
+//
+// Threads: GetInstance, SetNotifyWindow, IsBusy, SetProxy and Start are for
+// the main window's thread (SetProxy only while no job runs); the jobs run
+// on the worker. Destruction (through the process cleanup list) waits for a
+// running job and ends the worker.
+class CDataManager final : public util::i_extra_process {
+public:
+    static CDataManager& GetInstance();
+
+    void SetNotifyWindow(platform::WindowHandle window);
+    bool IsBusy() const;
+    // Takes the proxy for the next jobs, its host replaced by its IPv4
+    // address (empty when the name does not resolve: no proxy is used).
+    void SetProxy(const ProxyInfo& proxy);
+    // Asks for one job. Requests made while a job runs fold into one more.
+    void Start();
+
+    int OnExtractProgress(const std::wstring& archive, int entries) override;
+
+    ~CDataManager() override;
+
+private:
+    friend class util::LazySingleton<CDataManager>;
+    CDataManager();
+
+    void WorkerLoop();
+    void RunJob();
+    bool PrepareDownloadFolder();
+    bool DownloadInstaller(std::wstring& error);
+    bool DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error);
+    bool PlaceVerifiedInstaller(const std::wstring& temp_path, const std::wstring& final_path,
+                                const std::wstring& name, std::wstring& error);
+    void UseRelay();
+
+    platform::LResult SendNotify(platform::WParam code, platform::LParam value);
+    platform::LResult SendText(platform::WParam code, const std::wstring& text);
+    void PostNotify(platform::WParam code, platform::LParam value);
+
+    std::atomic<platform::WindowHandle> notify_window_{};
+    JobSignals signals_;
+    std::atomic<bool> busy_{false};
+    std::wstring base_folder_;
+    std::wstring download_folder_;
+    ProxyInfo proxy_;
+    bool relay_applied_ = false;
+    bool green_requested_ = false;
+    bool enhanced_requested_ = false;
+    std::wstring installer_base_url_;
+    // Last member: the worker starts once everything above is in place.
+    std::thread worker_;
+};
