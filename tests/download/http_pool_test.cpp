@@ -32,10 +32,12 @@ TEST(CurlHandlePoolTest, HandsOutTheHandleReleasedLastFirst)
     EXPECT_NE(first, second);
     pool.release(first);
     pool.release(second);
-    EXPECT_EQ(pool.acquire(), second);
-    EXPECT_EQ(pool.acquire(), first);
-    pool.release(first);
-    pool.release(second);
+    CURL* next = pool.acquire();
+    CURL* after = pool.acquire();
+    EXPECT_EQ(next, second);
+    EXPECT_EQ(after, first);
+    pool.release(after);
+    pool.release(next);
 }
 
 TEST(CurlHandlePoolTest, MakesNewHandlesOnlyWhenNoneIsIdle)

@@ -174,8 +174,8 @@ TEST_F(HttpProxyTest, WrongProxyLoginFails)
     };
     const std::vector<Case> cases = {
         {"socks5, wrong password", proxy_record(ProxyInfo::kSocks5, socks->port, "bob", "wrong"),
-         L"Proxy handshake error"},
-        {"socks5, no login", proxy_record(ProxyInfo::kSocks5, socks->port), L"Proxy handshake error"},
+         L"proxy handshake error"},
+        {"socks5, no login", proxy_record(ProxyInfo::kSocks5, socks->port), L"proxy handshake error"},
         {"http, wrong password", proxy_record(ProxyInfo::kHttp, http->port, "alice", "wrong"),
          L"Failure when receiving data from the peer"},
     };
