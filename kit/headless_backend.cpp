@@ -1,0 +1,24 @@
+#include "kit/headless_backend.h"
+
+namespace kit {
+
+bool HeadlessBackend::create(const BackendWindowSpec& spec, std::wstring&)
+{
+    frame_ = spec.frame;
+    title_ = spec.title;
+    visible_ = spec.visible;
+    return true;
+}
+
+void HeadlessBackend::move_to(Point top_left)
+{
+    frame_ = Rect{top_left.x, top_left.y, top_left.x + frame_.width(), top_left.y + frame_.height()};
+}
+
+void HeadlessBackend::present(cairo_surface_t*, const Rect&)
+{
+    // The picture stays in the paint manager's frame; nothing to copy.
+    ++presented_;
+}
+
+} // namespace kit

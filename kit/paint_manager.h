@@ -1,0 +1,216 @@
+#pragma once
+
+#include "kit/cairo_handles.h"
+#include "kit/font_spec.h"
+#include "kit/geometry.h"
+#include "kit/image_ref.h"
+#include "kit/ui_types.h"
+#include "platform/messages.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The per-window core of the kit: owns the control tree of one window, its
+// fonts, named styles and images; routes input to controls (hover, press,
+// focus, keys); sends notifications; runs control timers on the window's
+// timers; and paints the dirty part of the window into its frame.
+//
+// One per window, used on that window's UI thread only. The process-wide
+// settings (resource module, resource folder) are static members and may be
+// set from the main thread before windows are made.
+namespace kit {
+
+class CControlUI;
+class COptionUI;
+class ResourceStore;
+class WindowBackend;
+
+class CPaintManagerUI {
+public:
+    CPaintManagerUI();
+    ~CPaintManagerUI();
+    CPaintManagerUI(const CPaintManagerUI&) = delete;
+    CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
+
+    // ---- process-wide resource settings ----
+    // The executable's resource store (default: ResourceStore::instance()).
+    static void SetInstance(ResourceStore* store);
+    static ResourceStore* GetInstance();
+    // A separate resource module, if any; GetResourceDll falls back to the
+    // executable's store.
+    static void SetResourceDll(ResourceStore* store);
+    static ResourceStore* GetResourceDll();
+    // Folder of image files named by file name in layouts.
+    static void SetResourcePath(const std::wstring& path);
+    static std::wstring GetResourcePath();
+    // The installation folder (ends in '/').
+    static std::wstring GetInstancePath();
+
+    // ---- the window ----
+    // Binds the manager to its window and backend (the backend may be null,
+    // e.g. while a layout is only being measured). Neither is owned.
+    void Init(platform::WindowHandle window, WindowBackend* backend);
+    platform::WindowHandle GetPaintWindow() const { return m_hWnd; }
+
+    // Window attributes from the layout.
+    void SetInitSize(Size size) { m_szInit = size; }
+    Size GetInitSize() const { return m_szInit; }
+    Size GetClientSize() const { return m_szClient; }
+    void SetClientSize(Size size);
+    void SetRoundCorner(Size radii) { m_szRoundCorner = radii; }
+    Size GetRoundCorner() const { return m_szRoundCorner; }
+    // Caption band (from the top, as left,top,right,bottom insets of the
+    // window) where a press drags the window; empty for an empty caption.
+    void SetCaptionRect(const Margins& caption) { m_rcCaption = caption; }
+    const Margins& GetCaptionRect() const { return m_rcCaption; }
+
+    // ---- controls ----
+    // Takes ownership of the root control and initialises the whole tree.
+    bool AttachDialog(CControlUI* root);
+    CControlUI* GetRoot() const { return m_pRoot.get(); }
+    CControlUI* FindControl(std::wstring_view name) const;
+    CControlUI* FindControl(Point pt) const;
+    // Every option of a group, in layout order.
+    std::vector<COptionUI*> GetOptionGroup(std::wstring_view group) const;
+    // Called by controls: a new control joined the window / one is going.
+    void InitControl(CControlUI* control);
+    void ReapControl(CControlUI* control);
+
+    // ---- focus and input state ----
+    CControlUI* GetFocus() const { return m_pFocus; }
+    void SetFocus(CControlUI* control);
+    // Focus `control` once the window is initialised (now, if it is).
+    void SetFocusNeeded(CControlUI* control);
+    CControlUI* GetHot() const { return m_pEventHover; }
+    // False while a modal window above this one is open: input is ignored.
+    bool IsInputEnabled() const { return m_bInputEnabled; }
+
+    // ---- notifications ----
+    void AddNotifier(INotifyUI* notifier);
+    void RemoveNotifier(INotifyUI* notifier);
+    // Delivers to the control's OnNotify delegates, then to the notifiers.
+    // Asynchronous notifications are delivered from the window's queue.
+    void SendNotify(CControlUI* control, int type, WParam wParam = 0, LParam lParam = 0, bool async = false);
+    void SendNotify(TNotifyUI& msg, bool async = false);
+
+    // ---- control timers (delivered as EventTimer with the id in wParam) ----
+    bool SetTimer(CControlUI* control, unsigned id, unsigned elapse_ms);
+    bool KillTimer(CControlUI* control, unsigned id);
+    void KillTimer(CControlUI* control);
+
+    // ---- fonts, styles, images ----
+    void SetFont(int index, const FontSpec& font);
+    // The font of `index`, or the default font for -1 and unknown indexes.
+    const FontSpec& GetFont(int index) const;
+    void SetDefaultFont(const FontSpec& font) { m_defaultFont = font; }
+    using AttributeList = std::vector<std::pair<std::wstring, std::wstring>>;
+    void AddStyle(const std::wstring& name, AttributeList attributes);
+    // The attributes of a style, or null.
+    const AttributeList* GetStyle(std::wstring_view name) const;
+    // The decoded image, loaded on first use; null when it cannot be found
+    // or decoded (the miss is remembered and reported once).
+    cairo_surface_t* GetImage(const ImageRef& ref);
+
+    // Problems met while loading the layout or its images, each naming the
+    // layout and the place; the window shows what it could load.
+    void AddWarning(std::wstring text) { m_warnings.push_back(std::move(text)); }
+    const std::vector<std::wstring>& GetWarnings() const { return m_warnings; }
+
+    // ---- painting ----
+    void Invalidate(const Rect& rc);
+    // The layout must be computed again before the next paint.
+    void NeedUpdate();
+    // Lays out and paints what is dirty, then presents it. Normally run by
+    // the window's queue after an invalidation.
+    void Paint();
+    // The window's picture as last painted (ARGB32, transparent outside
+    // rounded corners).
+    cairo_surface_t* GetFrame() const { return m_frame.get(); }
+    // Paints pending changes and writes the picture to a PNG file.
+    bool SaveFrameToPng(const std::string& path);
+    // Colour 0xAARRGGBB (not premultiplied) of a pixel of the picture.
+    std::uint32_t GetPixel(int x, int y);
+
+    // ---- messages ----
+    // Handles the window messages that belong to the kit (input, painting,
+    // control timers, queued notifications). True when handled.
+    bool MessageHandler(platform::MessageId msg, WParam wParam, LParam lParam, LResult& result);
+    // Whether a press at `pt` (window coordinates) should drag the window.
+    bool IsDragArea(Point pt) const;
+
+    // The tooltip now shown (empty when none), for tests and painting.
+    const std::wstring& GetShownToolTip() const { return m_tooltipText; }
+    // How long the pointer must rest before a tooltip shows.
+    static constexpr unsigned kToolTipDelayMs = 500;
+
+private:
+    struct TimerEntry {
+        CControlUI* control;
+        unsigned id;
+        WParam platform_id;
+    };
+
+    void SendEvent(CControlUI* control, int type, Point pt = {}, wchar_t key = 0, WParam wParam = 0, LParam lParam = 0);
+    void OnMouseMove(Point pt);
+    void OnMouseLeave();
+    void OnButtonDown(Point pt, bool double_click);
+    void OnButtonUp(Point pt);
+    bool OnKeyDown(WParam key);
+    bool OnChar(WParam ch);
+    bool OnTimer(WParam platform_id);
+    void DeliverAsyncNotifications();
+    void MoveFocus(bool forward);
+    void SchedulePaint();
+    void EnsureFrame();
+    void UpdateLayout();
+    void PaintToolTip(cairo_t* cr);
+    void HideToolTip();
+    WParam NextTimerId();
+    CControlUI* InputTarget(Point pt) const;
+
+    platform::WindowHandle m_hWnd;
+    WindowBackend* m_backend = nullptr;
+    std::unique_ptr<CControlUI> m_pRoot;
+    Size m_szInit;
+    Size m_szClient;
+    Size m_szRoundCorner;
+    Margins m_rcCaption;
+
+    CControlUI* m_pFocus = nullptr;
+    CControlUI* m_pFocusNeeded = nullptr;
+    CControlUI* m_pEventHover = nullptr;
+    CControlUI* m_pEventClick = nullptr;
+    bool m_bInputEnabled = true;
+    bool m_bInitialised = false;
+    Point m_ptLastMouse;
+
+    std::vector<INotifyUI*> m_notifiers;
+    std::deque<TNotifyUI> m_asyncNotify;
+    bool m_bAsyncPosted = false;
+
+    std::vector<TimerEntry> m_timers;
+    WParam m_nextTimerSeq = 0;
+    WParam m_tooltipTimer = 0;
+    CControlUI* m_pToolTipControl = nullptr;
+    std::wstring m_tooltipText;
+    Point m_tooltipAt;
+
+    std::map<int, FontSpec> m_fonts;
+    FontSpec m_defaultFont;
+    std::map<std::wstring, AttributeList, std::less<>> m_styles;
+    std::map<std::wstring, SurfacePtr> m_images;  // null entries remember misses
+    std::vector<std::wstring> m_warnings;
+
+    SurfacePtr m_frame;
+    Rect m_rcDirty;
+    bool m_bUpdateNeeded = true;
+    bool m_bPaintPosted = false;
+};
+
+} // namespace kit

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "kit/font_spec.h"
+#include "kit/geometry.h"
+#include "kit/image_ref.h"
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <string_view>
+
+// Drawing primitives the controls use, over a Cairo context that the
+// caller owns. Colours are 0xAARRGGBB. Used on the UI thread during a paint.
+namespace kit {
+
+// Text placement flags for Painter::draw_text.
+enum TextFlags : unsigned {
+    TextLeft = 0,
+    TextCenter = 1u << 0,
+    TextRight = 1u << 1,
+    TextTop = 0,
+    TextVCenter = 1u << 2,
+    TextBottom = 1u << 3,
+    TextSingleLine = 1u << 4,
+    TextWordBreak = 1u << 5,
+    TextEndEllipsis = 1u << 6,
+};
+
+class Painter {
+public:
+    explicit Painter(cairo_t* cr) : cr_(cr) {}
+
+    cairo_t* cairo() const { return cr_; }
+
+    void fill_rect(const Rect& r, std::uint32_t argb);
+    // A rectangle with elliptic corners of radii rx, ry (0 gives square corners).
+    void fill_round_rect(const Rect& r, int rx, int ry, std::uint32_t argb);
+    void stroke_rect(const Rect& r, int width, std::uint32_t argb);
+
+    // Draws `image` for a control at `control` as `ref` describes: into
+    // ref.dest (relative to the control) or over the whole control, taking
+    // ref.source (or the whole image), keeping ref.corner unscaled.
+    void draw_image(cairo_surface_t* image, const Rect& control, const ImageRef& ref);
+
+    // Draws text inside `r` (clipped to it).
+    void draw_text(const Rect& r, std::wstring_view text, const FontSpec& font, std::uint32_t argb, unsigned flags);
+
+    void push_clip(const Rect& r);
+    void push_round_clip(const Rect& r, int rx, int ry);
+    void pop_clip();
+
+private:
+    void set_color(std::uint32_t argb);
+    void draw_piece(cairo_surface_t* image, const Rect& from, const Rect& to);
+
+    cairo_t* cr_;
+};
+
+// Adds a rounded-rectangle path to `cr` (used for clips and window shapes).
+void add_round_rect_path(cairo_t* cr, const Rect& r, int rx, int ry);
+
+// The pixel size of `text` laid out in one line with `font`.
+Size measure_text(cairo_t* cr, std::wstring_view text, const FontSpec& font);
+
+} // namespace kit

@@ -1,0 +1,206 @@
+#include "kit/sdl_backend.h"
+
+#include "kit/painter.h"
+#include "kit/sdl_display.h"
+#include "kit/window_messages.h"
+#include "platform/window_registry.h"
+#include "util/encoding.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_shape.h>
+#include <SDL2/SDL_syswm.h>
+
+#include <memory>
+
+namespace kit {
+namespace {
+
+struct SdlSurfaceRelease {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SdlSurfacePtr = std::unique_ptr<SDL_Surface, SdlSurfaceRelease>;
+
+// An SDL view of a Cairo image's pixels (both are 32-bit ARGB in native order).
+SdlSurfacePtr wrap_cairo(cairo_surface_t* image)
+{
+    cairo_surface_flush(image);
+    return SdlSurfacePtr(SDL_CreateRGBSurfaceWithFormatFrom(
+        cairo_image_surface_get_data(image), cairo_image_surface_get_width(image),
+        cairo_image_surface_get_height(image), 32, cairo_image_surface_get_stride(image), SDL_PIXELFORMAT_ARGB8888));
+}
+
+} // namespace
+
+SdlBackend::SdlBackend() = default;
+
+SdlBackend::~SdlBackend()
+{
+    if (window_) {
+        if (display_)
+            display_->detach(SDL_GetWindowID(window_));
+        SDL_DestroyWindow(window_);
+    }
+}
+
+bool SdlBackend::create(const BackendWindowSpec& spec, std::wstring& error)
+{
+    display_ = SdlDisplay::acquire(error);
+    if (!display_)
+        return false;
+    handle_ = spec.window;
+    position_ = Point{spec.frame.left, spec.frame.top};
+    std::string title(util::bytes_of(util::wide_to_utf8(spec.title)));
+    Uint32 flags = SDL_WINDOW_BORDERLESS | (spec.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
+    int w = spec.frame.width(), h = spec.frame.height();
+    if (spec.round_corner.cx > 0 && spec.round_corner.cy > 0) {
+        window_ = SDL_CreateShapedWindow(title.c_str(), static_cast<unsigned>(position_.x),
+                                         static_cast<unsigned>(position_.y), static_cast<unsigned>(w),
+                                         static_cast<unsigned>(h), flags);
+        shaped_ = window_ != nullptr;
+    }
+    if (!window_)
+        window_ = SDL_CreateWindow(title.c_str(), position_.x, position_.y, w, h, flags);
+    if (!window_) {
+        error = L"无法创建窗口: " + util::utf8_to_wide(util::Utf8String(SDL_GetError()));
+        return false;
+    }
+    display_->attach(SDL_GetWindowID(window_), handle_);
+    display_->watch();
+    if (shaped_)
+        apply_shape(Size{w, h}, spec.round_corner);
+    SDL_SetWindowPosition(window_, position_.x, position_.y);
+    return true;
+}
+
+void SdlBackend::apply_shape(Size size, Size radii)
+{
+    SdlSurfacePtr mask(SDL_CreateRGBSurfaceWithFormat(0, size.cx, size.cy, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!mask)
+        return;
+    SDL_FillRect(mask.get(), nullptr, 0);
+    SurfacePtr canvas(cairo_image_surface_create_for_data(static_cast<unsigned char*>(mask->pixels), CAIRO_FORMAT_ARGB32,
+                                                          size.cx, size.cy, mask->pitch));
+    {
+        CairoPtr cr(cairo_create(canvas.get()));
+        Painter(cr.get()).fill_round_rect(Rect{0, 0, size.cx, size.cy}, radii.cx, radii.cy, 0xffffffff);
+    }
+    cairo_surface_flush(canvas.get());
+    SDL_WindowShapeMode mode;
+    mode.mode = ShapeModeBinarizeAlpha;
+    mode.parameters.binarizationCutoff = 128;
+    SDL_SetWindowShape(window_, mask.get(), &mode);
+}
+
+void SdlBackend::show(bool visible)
+{
+    if (!window_)
+        return;
+    if (visible)
+        SDL_ShowWindow(window_);
+    else
+        SDL_HideWindow(window_);
+}
+
+bool SdlBackend::is_visible() const
+{
+    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN);
+}
+
+void SdlBackend::minimize()
+{
+    if (window_)
+        SDL_MinimizeWindow(window_);
+}
+
+void SdlBackend::restore()
+{
+    if (window_)
+        SDL_RestoreWindow(window_);
+}
+
+bool SdlBackend::is_minimized() const
+{
+    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED);
+}
+
+void SdlBackend::move_to(Point top_left)
+{
+    position_ = top_left;
+    if (window_)
+        SDL_SetWindowPosition(window_, top_left.x, top_left.y);
+}
+
+Rect SdlBackend::frame() const
+{
+    int w = 0, h = 0;
+    if (window_)
+        SDL_GetWindowSize(window_, &w, &h);
+    return Rect{position_.x, position_.y, position_.x + w, position_.y + h};
+}
+
+Rect SdlBackend::screen() const
+{
+    SDL_Rect r{0, 0, 1920, 1080};
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_GetDisplayUsableBounds(0, &r);
+    return Rect{r.x, r.y, r.x + r.w, r.y + r.h};
+}
+
+void SdlBackend::set_title(const std::wstring& title)
+{
+    if (window_)
+        SDL_SetWindowTitle(window_, std::string(util::bytes_of(util::wide_to_utf8(title))).c_str());
+}
+
+void SdlBackend::set_icon(cairo_surface_t* icon)
+{
+    if (!window_ || !icon)
+        return;
+    if (SdlSurfacePtr surface = wrap_cairo(icon))
+        SDL_SetWindowIcon(window_, surface.get());
+}
+
+void SdlBackend::present(cairo_surface_t* frame, const Rect& dirty)
+{
+    if (!window_ || !frame)
+        return;
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    SdlSurfacePtr source = wrap_cairo(frame);
+    if (!target || !source)
+        return;
+    SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
+    SDL_Rect area{dirty.left, dirty.top, dirty.width(), dirty.height()};
+    SDL_Rect to = area;
+    SDL_BlitSurface(source.get(), &area, target, &to);
+    SDL_UpdateWindowSurfaceRects(window_, &area, 1);
+    // Drawing may have read input ahead of the descriptor; have it handled.
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+        platform::post_message(handle_, WM_KIT_BACKEND_PUMP, 0, 0);
+}
+
+void SdlBackend::pump()
+{
+    if (display_)
+        display_->pump();
+}
+
+Point SdlBackend::pointer_on_screen() const
+{
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    return Point{x, y};
+}
+
+unsigned long SdlBackend::native_id() const
+{
+    if (!window_)
+        return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
+}
+
+} // namespace kit

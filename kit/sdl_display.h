@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/message_queue.h"
+#include "platform/messages.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+union SDL_Event;
+
+// The SDL video connection of one UI thread: started with the first SDL
+// window, ended with the last. Its display descriptor is watched by the
+// thread's message queue; ready events are turned into window messages and
+// sent to the kit window that owns the SDL window.
+namespace kit {
+
+class SdlDisplay {
+public:
+    // The thread's connection, started when needed; null (with `error`)
+    // when SDL video cannot start or the thread has no message queue.
+    static std::shared_ptr<SdlDisplay> acquire(std::wstring& error);
+    ~SdlDisplay();
+
+    // Binds an SDL window id to the kit window that gets its input.
+    void attach(std::uint32_t sdl_window_id, platform::WindowHandle window);
+    void detach(std::uint32_t sdl_window_id);
+    // Starts watching the display connection (once a window exists).
+    void watch();
+    // Handles every event SDL has queued (also ones the display library
+    // read ahead while drawing, which leave the descriptor quiet).
+    void pump();
+
+private:
+    SdlDisplay() = default;
+    void dispatch(const SDL_Event& event);
+    platform::WindowHandle window_of(std::uint32_t sdl_window_id) const;
+
+    std::map<std::uint32_t, platform::WindowHandle> windows_;
+    platform::FdWatch watch_;
+};
+
+} // namespace kit

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "kit/cairo_handles.h"
+#include "kit/geometry.h"
+#include "platform/messages.h"
+
+#include <memory>
+#include <string>
+
+// What shows a kit window: a real window (SDL2) or nothing at all
+// (headless). A backend presents the frames the paint manager draws and
+// turns the user's input into window messages sent to the kit window.
+//
+// Every call comes from the UI thread that owns the window.
+namespace kit {
+
+struct BackendWindowSpec {
+    platform::WindowHandle window;  // the kit window that gets the input messages
+    std::wstring title;
+    Rect frame;                     // position and size on the screen
+    Size round_corner;              // 0: square corners
+    bool visible = true;
+};
+
+class WindowBackend {
+public:
+    virtual ~WindowBackend() = default;
+
+    // Creates the native window; false with a Chinese error text when it cannot.
+    virtual bool create(const BackendWindowSpec& spec, std::wstring& error) = 0;
+    virtual void show(bool visible) = 0;
+    virtual bool is_visible() const = 0;
+    virtual void minimize() = 0;
+    virtual void restore() = 0;
+    virtual bool is_minimized() const = 0;
+    virtual void move_to(Point top_left) = 0;
+    virtual Rect frame() const = 0;
+    // The usable area of the screen, for centring.
+    virtual Rect screen() const = 0;
+    virtual void set_title(const std::wstring& title) = 0;
+    // An ARGB32 image for the window's icon.
+    virtual void set_icon(cairo_surface_t* icon) = 0;
+    // Shows `frame` (the window's whole picture), of which `dirty` changed.
+    virtual void present(cairo_surface_t* frame, const Rect& dirty) = 0;
+    // The pointer position in screen coordinates (for dragging the window).
+    virtual Point pointer_on_screen() const = 0;
+    // Handles input the backend has queued (asked for with
+    // WM_KIT_BACKEND_PUMP when it read input ahead while drawing).
+    virtual void pump() {}
+};
+
+enum class BackendKind { headless, sdl };
+
+// The backend windows get unless they ask for one: the environment variable
+// QUPDATE_KIT_BACKEND ("headless" or "sdl") decides; without it a display
+// ($DISPLAY) means SDL.
+BackendKind default_backend_kind();
+
+std::unique_ptr<WindowBackend> make_backend(BackendKind kind);
+
+} // namespace kit
