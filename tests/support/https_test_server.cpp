@@ -13,10 +13,16 @@
 //   /target...      200 with the request target as the server received it
 //   /cut            200 announcing 1000 bytes, sends 10, then closes
 //   /echo           200 with the request's body
+//   /files/<name>   with --root DIR: DIR/<name> (query ignored); when
+//                   DIR/<name>.close exists instead, the connection closes
+//                   without an answer
 //   anything else   404 with an HTML page
+// With --log FILE every request is appended to FILE as "<peer address>
+// <target>", a line each, before it is answered.
 #include "test_pattern.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -42,6 +48,12 @@ namespace {
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr size_t kLargeChunkBytes = 256 * 1024;
+
+// Options that change what every connection does; read-only once serving.
+struct ServerConfig {
+    std::string root;  // folder behind /files/, or empty
+    std::string log;   // request log file, or empty
+};
 
 struct SslCtxDeleter {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -254,9 +266,58 @@ bool stall(Connection& connection)
     return false;
 }
 
-bool serve(Connection& connection, const Request& request)
+std::optional<std::string> read_whole_file(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return std::nullopt;
+    std::string contents;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        contents.append(buffer, n);
+    std::fclose(file);
+    return contents;
+}
+
+// Serves a file of the --root folder. Nothing when the route does not
+// apply (the caller answers 404); false when the connection must end.
+std::optional<bool> serve_file(Connection& connection, const ServerConfig& config, const std::string& path)
+{
+    if (config.root.empty() || path.rfind("/files/", 0) != 0)
+        return std::nullopt;
+    std::string name = path.substr(7, path.find('?') == std::string::npos ? std::string::npos : path.find('?') - 7);
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+        return std::nullopt;
+    std::string file = config.root + "/" + name;
+    if (::access((file + ".close").c_str(), F_OK) == 0)
+        return false;
+    auto contents = read_whole_file(file);
+    if (!contents)
+        return std::nullopt;
+    return connection.write_all(head(200, "OK", contents->size()) + *contents);
+}
+
+void log_request(const ServerConfig& config, const Connection& connection, const std::string& target)
+{
+    if (config.log.empty())
+        return;
+    std::string peer = connection.peer_name();
+    std::string line = peer.substr(0, peer.rfind(':')) + " " + target + "\n";
+    // One write per line with O_APPEND keeps concurrent lines whole.
+    int fd = ::open(config.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
+}
+
+bool serve(Connection& connection, const ServerConfig& config, const Request& request)
 {
     const std::string& path = request.path;
+    log_request(config, connection, path);
+    if (auto served = serve_file(connection, config, path))
+        return *served;
     if (path == "/ok")
         return answer(connection, 200, "OK", "hello from the test server\n");
     if (path == "/redirect")
@@ -282,13 +343,13 @@ bool serve(Connection& connection, const Request& request)
     return answer(connection, 404, "Not Found", "<html><body><h1>404 Not Found</h1></body></html>\n");
 }
 
-void handle_connection(int fd, SSL_CTX* tls)
+void handle_connection(int fd, SSL_CTX* tls, const ServerConfig* config)
 {
     Connection connection(fd, tls);
     if (!connection.handshake())
         return;
     while (auto request = read_request(connection)) {
-        if (!serve(connection, *request) || !request->keep_alive)
+        if (!serve(connection, *config, *request) || !request->keep_alive)
             return;
     }
 }
@@ -336,6 +397,7 @@ int main(int argc, char** argv)
     const char* key = nullptr;
     bool plain = false;
     uint16_t port = 0;
+    ServerConfig config;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--cert" && i + 1 < argc)
@@ -346,8 +408,12 @@ int main(int argc, char** argv)
             port = static_cast<uint16_t>(std::atoi(argv[++i]));
         else if (arg == "--plain")
             plain = true;
+        else if (arg == "--root" && i + 1 < argc)
+            config.root = argv[++i];
+        else if (arg == "--log" && i + 1 < argc)
+            config.log = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s (--cert FILE --key FILE | --plain) [--port N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s (--cert FILE --key FILE | --plain) [--port N] [--root DIR] [--log FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -368,6 +434,6 @@ int main(int argc, char** argv)
             continue;
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::thread(handle_connection, fd, tls.get()).detach();
+        std::thread(handle_connection, fd, tls.get(), &config).detach();
     }
 }

@@ -4,13 +4,17 @@
 
 namespace testsupport {
 
-std::optional<TestHttpServer> TestHttpServer::start(const TestCertificates* certificates)
+std::optional<TestHttpServer> TestHttpServer::start(const TestCertificates* certificates, const Options& server_options)
 {
     std::vector<std::string> argv = {QU_HTTPS_TEST_SERVER};
     if (certificates)
         argv.insert(argv.end(), {"--cert", certificates->cert_file, "--key", certificates->key_file});
     else
         argv.push_back("--plain");
+    if (!server_options.root.empty())
+        argv.insert(argv.end(), {"--root", server_options.root});
+    if (!server_options.request_log.empty())
+        argv.insert(argv.end(), {"--log", server_options.request_log});
     ChildProcess::Options options;
     options.capture_stdout = true;
     auto process = ChildProcess::start(argv, options);

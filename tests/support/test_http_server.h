@@ -14,8 +14,17 @@ namespace testsupport {
 // Its routes are listed in https_test_server.cpp.
 class TestHttpServer {
 public:
+    struct Options {
+        std::string root;         // folder served under /files/
+        std::string request_log;  // file that lists every request
+    };
+
     // Over TLS with `certificates`, or plain HTTP when they are null.
-    static std::optional<TestHttpServer> start(const TestCertificates* certificates);
+    static std::optional<TestHttpServer> start(const TestCertificates* certificates, const Options& options);
+    static std::optional<TestHttpServer> start(const TestCertificates* certificates)
+    {
+        return start(certificates, Options{});
+    }
 
     uint16_t port() const { return port_; }
 
