@@ -28,7 +28,9 @@ DesktopStage::DesktopStage(const testsupport::TempDir& dir, const std::string& r
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
     ::setenv("QU_OPEN_RECORD", record_.c_str(), 1);
-    ::unsetenv("BROWSER");
+    // When the opener finds no application it falls back to web browsers;
+    // a test must never start one.
+    ::setenv("BROWSER", "/bin/false", 1);
     ::unsetenv("WAYLAND_DISPLAY");
 }
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
+#include <random>
 #include <thread>
 
 namespace {
@@ -93,38 +93,48 @@ TEST_F(StartInstaller, NothingStartsWithoutAValidSignature)
     EXPECT_FALSE(stage_.wait_for_record(1s)) << "something was started";
 }
 
-// While another thread keeps swapping an unsigned file in and out at the
-// installer's path, whatever starts is the signed file. (The opener learns
-// the type from the name behind the descriptor, so in a round where the
-// swap came first it may open nothing; it never opens the unsigned file.)
+// An unsigned file renamed over the installer at some moment while the
+// start checks the signature: whatever starts is the signed file. Once the
+// checked file has lost its name the opener, which learns the type from the
+// name behind the descriptor, may open nothing; it never opens the unsigned
+// file. A start that checked one opening of the path and started another
+// fails this in most rounds.
 TEST_F(StartInstaller, FileSwappedDuringTheStartNeverRuns)
 {
     const std::string installer = dir_.file("QXSW_INST.exe");
     const std::string signed_bytes = testsupport::read_file(fixtures->signed_image());
-    testsupport::write_file(dir_.file("signed"), signed_bytes);
-    testsupport::write_file(dir_.file("unsigned"), testsupport::read_file(fixtures->unsigned_image()));
+    const std::string unsigned_bytes = testsupport::read_file(fixtures->unsigned_image());
     testsupport::write_file(installer, signed_bytes);
+    // The swaps are spread over the time a check takes once warmed up.
+    auto check_time = std::chrono::microseconds::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(util::installer_signature_valid(wide(installer)));
+        check_time = std::min(check_time, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - before));
+    }
 
     sigtest::Subreaper reaper;
-    std::atomic<bool> stop = false;
-    std::jthread swapper([&] {
-        const std::string staged = dir_.file("staged");
-        for (unsigned i = 0; !stop; ++i) {
-            std::remove(staged.c_str());
-            ::link(dir_.file(i % 2 ? "unsigned" : "signed").c_str(), staged.c_str());
-            std::rename(staged.c_str(), installer.c_str());
-        }
-    });
-    for (int round = 0; round < 5; ++round) {
+    std::mt19937 random(12345);
+    for (int round = 0; round < 6; ++round) {
         std::remove(dir_.file("record").c_str());
-        if (util::start_installer(wide(installer))) {
-            ASSERT_TRUE(reaper.reap_all(20s));
-            if (auto record = stage_.wait_for_record(0ms)) {
-                EXPECT_EQ(*record, signed_bytes) << "round " << round;
-            }
+        testsupport::write_file(installer, signed_bytes);
+        const auto delay = std::chrono::microseconds(random() % (check_time.count() + 1));
+        const std::string staged = dir_.file("staged");
+        testsupport::write_file(staged, unsigned_bytes);
+        std::jthread swapper([&] {
+            std::this_thread::sleep_for(delay);
+            std::rename(staged.c_str(), installer.c_str());
+        });
+        const bool started = util::start_installer(wide(installer));
+        swapper.join();
+        if (!started)
+            continue;
+        ASSERT_TRUE(reaper.reap_all(20s));
+        if (auto record = stage_.wait_for_record(0ms)) {
+            EXPECT_EQ(*record, signed_bytes) << "round " << round << ", swapped after " << delay.count() << " us";
         }
     }
-    stop = true;
 }
 
 } // namespace
