@@ -26,11 +26,12 @@ public:
     bool IsReadOnly() const { return m_bReadOnly; }
     // Caret position in characters from the start.
     int GetCaret() const { return m_iCaret; }
+    // The text as drawn: masked in password mode.
+    std::wstring DisplayText() const override;
 
 protected:
     void PaintStatusImage(Painter& painter) override;
     void PaintText(Painter& painter) override;
-    std::wstring DisplayText() const override;
 
 private:
     void InsertChar(wchar_t c);
