@@ -15,10 +15,11 @@ void HeadlessBackend::move_to(Point top_left)
     frame_ = Rect{top_left.x, top_left.y, top_left.x + frame_.width(), top_left.y + frame_.height()};
 }
 
-void HeadlessBackend::present(cairo_surface_t*, const Rect&)
+void HeadlessBackend::present(cairo_surface_t*, const Rect& dirty)
 {
     // The picture stays in the paint manager's frame; nothing to copy.
     ++presented_;
+    last_dirty_ = dirty;
 }
 
 } // namespace kit

@@ -31,6 +31,8 @@ public:
     const std::wstring& title() const { return title_; }
     bool has_icon() const { return has_icon_; }
     int presented_frames() const { return presented_; }
+    // The part of the picture that the last present changed.
+    const Rect& last_dirty() const { return last_dirty_; }
 
 private:
     Rect frame_;
@@ -39,6 +41,7 @@ private:
     bool minimized_ = false;
     bool has_icon_ = false;
     int presented_ = 0;
+    Rect last_dirty_;
     Point pointer_;
 };
 

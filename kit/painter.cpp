@@ -1,5 +1,7 @@
 #include "kit/painter.h"
 
+#include "kit/cairo_handles.h"
+
 #include "util/encoding.h"
 
 #include <pango/pangocairo.h>
@@ -131,7 +133,10 @@ void Painter::draw_piece(cairo_surface_t* image, const Rect& from, const Rect& t
     cairo_clip(cr_);
     cairo_translate(cr_, to.left, to.top);
     cairo_scale(cr_, static_cast<double>(to.width()) / from.width(), static_cast<double>(to.height()) / from.height());
-    cairo_set_source_surface(cr_, image, -from.left, -from.top);
+    // A piece of its own, padded at its edges, so scaling never blends in
+    // pixels of the neighbouring pieces.
+    SurfacePtr piece(cairo_surface_create_for_rectangle(image, from.left, from.top, from.width(), from.height()));
+    cairo_set_source_surface(cr_, piece.get(), 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
     cairo_paint(cr_);
     cairo_restore(cr_);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Small PNG images drawn by the tests and registered as resources.
+namespace kittest {
+
+// Encodes `surface` as PNG bytes.
+inline std::vector<std::uint8_t> png_bytes(cairo_surface_t* surface)
+{
+    std::vector<std::uint8_t> bytes;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+            out->insert(out->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes);
+    return bytes;
+}
+
+// A w x h image of one colour with a border of `border` pixels of another.
+inline std::vector<std::uint8_t> framed_png(int w, int h, std::uint32_t fill, std::uint32_t edge = 0, int border = 0)
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    auto set = [&](std::uint32_t c) {
+        cairo_set_source_rgba(cr, ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0,
+                              (c >> 24) / 255.0);
+    };
+    if (border > 0) {
+        set(edge);
+        cairo_paint(cr);
+    }
+    set(fill);
+    cairo_rectangle(cr, border, border, w - 2 * border, h - 2 * border);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    std::vector<std::uint8_t> bytes = png_bytes(s);
+    cairo_surface_destroy(s);
+    return bytes;
+}
+
+} // namespace kittest
