@@ -28,7 +28,7 @@ constexpr size_t kMaxText = 1022;
 // else can write to, so that no one can plant or swap the installer.
 bool make_private_folder(const std::wstring& path)
 {
-    return platform::ensure_private_directory(platform::native_path(path));
+    return platform::ensure_owned_directory(platform::native_path(path));
 }
 
 bool is_file(const std::wstring& path)

@@ -62,7 +62,9 @@ bool create_directory(std::wstring_view path)
     return ::mkdir(native_path(path).c_str(), 0777) == 0;
 }
 
-bool ensure_private_directory(const std::string& native)
+// Creates the folder when missing and checks that it is a real folder of
+// the user's own with none of the `forbidden` permission bits.
+static bool ensure_directory_with(const std::string& native, mode_t forbidden)
 {
     if (native.empty())
         return false;
@@ -70,7 +72,17 @@ bool ensure_private_directory(const std::string& native)
     struct stat st;
     if (::lstat(native.c_str(), &st) != 0)
         return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & forbidden) == 0;
+}
+
+bool ensure_private_directory(const std::string& native)
+{
+    return ensure_directory_with(native, 0077);
+}
+
+bool ensure_owned_directory(const std::string& native)
+{
+    return ensure_directory_with(native, 0022);
 }
 
 std::wstring temp_folder()

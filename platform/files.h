@@ -24,6 +24,11 @@ bool create_directory(std::wstring_view path);
 // missing. False when the folder cannot be made safe.
 bool ensure_private_directory(const std::string& native);
 
+// Makes sure `path` is a real folder (not a link) owned by the calling user
+// that no one else can write to, creating it with mode 0700 when missing.
+// Others may read it. False when the folder cannot be made safe.
+bool ensure_owned_directory(const std::string& native);
+
 // The user's private temporary folder, ending in '/': $TMPDIR when set,
 // otherwise a per-user folder under /tmp. Empty when none is usable.
 std::wstring temp_folder();

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "proxy_peers.h"
+#include "signed_fixtures.h"
+#include "temp_dir.h"
+#include "test_http_server.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What every download-job test of one process shares, set up before the
+// first test and before the tool reads its settings: the installer server
+// (HTTPS, serving a folder the tests fill), a SOCKS5 relay with a login,
+// signed installers, and the settings that point the tool at them.
+namespace jobtest {
+
+inline constexpr const char* kServerInstaller = "QXSW_INST_21.exe";
+inline constexpr const char* kRelayUser = "relay-user";
+inline constexpr const char* kRelayPassword = "relay-secret";
+
+struct Request {
+    std::string peer;    // address the server saw the request come from
+    std::string target;  // request target as received
+};
+
+class JobEnvironment {
+public:
+    // Which relay host the process is configured with: the real relay, or
+    // a name that does not resolve.
+    enum class Relay { Real, Unresolvable };
+
+    static JobEnvironment& get();
+    static void set_up(Relay relay);
+
+    // The server's answer to the installer request from now on.
+    void serve_signed_installer();
+    void serve_file(const std::string& path);
+    void serve_not_found();        // 404 with an HTML page
+    void serve_broken_connection(); // the connection closes without an answer
+
+    // Requests the server saw since the last forget_requests().
+    std::vector<Request> requests();
+    void forget_requests();
+    std::string base_url() const { return base_url_; }
+    sigtest::SignedFixtures& fixtures() { return *fixtures_; }
+
+private:
+    explicit JobEnvironment(Relay relay);
+    void clear_docroot();
+
+    testsupport::TempDir folder_;
+    std::optional<sigtest::SignedFixtures> fixtures_;
+    std::optional<testsupport::TestHttpServer> server_;
+    std::optional<testsupport::ProxyPeer> relay_;
+    std::string docroot_;
+    std::string request_log_;
+    std::string base_url_;
+};
+
+} // namespace jobtest
