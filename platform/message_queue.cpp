@@ -15,7 +15,7 @@
 namespace platform {
 
 FdWatch::FdWatch(FdWatch&& other) noexcept
-    : queue_(std::exchange(other.queue_, nullptr)), id_(std::exchange(other.id_, 0))
+    : set_(std::move(other.set_)), id_(std::exchange(other.id_, 0))
 {
 }
 
@@ -23,7 +23,7 @@ FdWatch& FdWatch::operator=(FdWatch&& other) noexcept
 {
     if (this != &other) {
         reset();
-        queue_ = std::exchange(other.queue_, nullptr);
+        set_ = std::move(other.set_);
         id_ = std::exchange(other.id_, 0);
     }
     return *this;
@@ -31,15 +31,15 @@ FdWatch& FdWatch::operator=(FdWatch&& other) noexcept
 
 void FdWatch::reset()
 {
-    if (queue_)
-        queue_->end_watch(id_);
-    queue_ = nullptr;
+    if (const auto set = set_.lock())
+        set->remove(id_);
+    set_.reset();
     id_ = 0;
 }
 
 MessageQueue::MessageQueue(std::shared_ptr<Clock> clock)
     : state_(std::make_shared<QueueState>(current_thread_id(), clock ? std::move(clock) : real_clock())),
-      watches_(std::make_unique<FdWatchSet>())
+      watches_(std::make_shared<FdWatchSet>())
 {
     registered_ = WindowTable::instance().add_thread(state_, this);
     clock_subscription_ = state_->clock().subscribe([state = state_.get()] { state->wake(); });
@@ -92,12 +92,7 @@ FdWatch MessageQueue::watch_fd(int fd, short events, std::function<void(short re
 {
     if (fd < 0 || !on_ready)
         return {};
-    return FdWatch(this, watches_->add(fd, events, std::move(on_ready)));
-}
-
-void MessageQueue::end_watch(std::uint64_t id)
-{
-    watches_->remove(id);
+    return FdWatch(watches_, watches_->add(fd, events, std::move(on_ready)));
 }
 
 void MessageQueue::sleep_until_work(std::size_t& handled)

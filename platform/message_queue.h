@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
 
 // The message queue and loop of one thread.
 namespace platform {
@@ -19,7 +20,7 @@ class FdWatchSet;
 // A file descriptor that a queue's loop watches (e.g. the window backend's
 // display connection or a socket of cross-process messages). Ends the watch
 // on destruction. Move-only; create, move and destroy it on the queue's
-// thread, and let it end before its queue.
+// thread. Outliving the queue is harmless: it then ends nothing.
 class FdWatch {
 public:
     FdWatch() = default;
@@ -29,13 +30,13 @@ public:
     FdWatch& operator=(const FdWatch&) = delete;
     ~FdWatch() { reset(); }
 
-    explicit operator bool() const { return queue_ != nullptr; }
+    explicit operator bool() const { return id_ != 0; }
     void reset();
 
 private:
     friend class MessageQueue;
-    FdWatch(MessageQueue* queue, std::uint64_t id) : queue_(queue), id_(id) {}
-    MessageQueue* queue_ = nullptr;
+    FdWatch(std::weak_ptr<FdWatchSet> set, std::uint64_t id) : set_(std::move(set)), id_(id) {}
+    std::weak_ptr<FdWatchSet> set_;
     std::uint64_t id_ = 0;
 };
 
@@ -121,7 +122,6 @@ public:
     void wake();
 
 private:
-    friend class FdWatch;
     enum class Found { message, quit, nothing, stopped };
 
     // The next piece of work for a loop. Sent messages and descriptor
@@ -131,11 +131,10 @@ private:
     Found next_work(Message& out, bool may_wait, bool take_quit, const std::function<bool()>* keep_running,
                     std::size_t& handled);
     void sleep_until_work(std::size_t& handled);
-    void end_watch(std::uint64_t id);
 
     std::shared_ptr<QueueState> state_;
     ClockSubscription clock_subscription_;
-    std::unique_ptr<FdWatchSet> watches_;
+    std::shared_ptr<FdWatchSet> watches_;
     std::function<void(const Message&)> thread_message_handler_;
     bool registered_ = false;
 };

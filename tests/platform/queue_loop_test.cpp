@@ -128,6 +128,19 @@ TEST(MessageLoop, EndedWatchIsNoLongerCalled)
     EXPECT_EQ(pipe.take(), 'x');
 }
 
+TEST(MessageLoop, AWatchMayOutliveItsQueue)
+{
+    Pipe pipe;
+    FdWatch watch;
+    {
+        MessageQueue queue;
+        watch = queue.watch_fd(pipe.read_end.get(), POLLIN, [](short) {});
+        ASSERT_TRUE(watch);
+    }
+    watch.reset(); // ends nothing, touches nothing that is gone
+    EXPECT_FALSE(watch);
+}
+
 TEST(ModalLoop, WakeFromAnotherThreadRechecksThePredicate)
 {
     MessageQueue queue;
