@@ -88,6 +88,20 @@ void MessageQueue::set_thread_message_handler(std::function<void(const Message&)
     thread_message_handler_ = std::move(handler);
 }
 
+void MessageQueue::set_idle_handler(std::function<bool()> handler)
+{
+    idle_handler_ = std::move(handler);
+}
+
+bool MessageQueue::run_idle_handler()
+{
+    if (!idle_handler_)
+        return false;
+    // A copy: the handler may replace itself.
+    const auto handler = idle_handler_;
+    return handler();
+}
+
 FdWatch MessageQueue::watch_fd(int fd, short events, std::function<void(short revents)> on_ready)
 {
     if (fd < 0 || !on_ready)
@@ -121,6 +135,7 @@ MessageQueue::Found MessageQueue::next_work(Message& out, bool may_wait, bool ta
     // callback that leaves its descriptor ready must not keep the caller
     // from ever getting to messages.
     bool descriptors_checked = false;
+    bool idle_ran = false;
     for (;;) {
         if (keep_running && !(*keep_running)())
             return Found::stopped;
@@ -157,9 +172,17 @@ MessageQueue::Found MessageQueue::next_work(Message& out, bool may_wait, bool ta
             out = Message{fired->window, WM_TIMER, fired->id, 0};
             return Found::message;
         }
+        if (!idle_ran) {
+            idle_ran = true;
+            if (run_idle_handler()) {
+                ++handled;
+                continue;
+            }
+        }
         if (!may_wait)
             return Found::nothing;
         sleep_until_work(handled);
+        idle_ran = false;
     }
 }
 

@@ -54,7 +54,8 @@ private:
 // click handler, and sent messages keep being handled inside it.
 //
 // Priority when taking work: sent messages, then posted (window and thread)
-// messages in order, then the quit request, then due timers. Watched
+// messages in order, then the quit request, then due timers, then the idle
+// handler. Watched
 // descriptors that are ready have their callbacks run each time the loop
 // looks for work. The loop sleeps in poll() until a message, a watched
 // descriptor or the next timer; it never polls idly.
@@ -110,6 +111,15 @@ public:
     // dispatches (WM_QUIT excepted). Replaces any previous handler.
     void set_thread_message_handler(std::function<void(const Message&)> handler);
 
+    // Called on the owner thread when a loop has found nothing left to do,
+    // right before it would sleep (or return, for dispatch_pending and
+    // peek_message): the place for work that should wait until the queue is
+    // empty, such as painting what messages invalidated, or taking input a
+    // backend buffered away from its descriptor. Return true when it did
+    // something; the loop then looks for work again before sleeping. It runs
+    // at most once per wake-up. Replaces any previous handler.
+    void set_idle_handler(std::function<bool()> handler);
+
     // Watches `fd` for `events` (POLLIN, POLLOUT, ...); `on_ready` is called
     // on this thread with the returned events whenever a loop finds it ready
     // (it is level-triggered: read what is there, or the loop wakes again).
@@ -131,11 +141,13 @@ private:
     Found next_work(Message& out, bool may_wait, bool take_quit, const std::function<bool()>* keep_running,
                     std::size_t& handled);
     void sleep_until_work(std::size_t& handled);
+    bool run_idle_handler();
 
     std::shared_ptr<QueueState> state_;
     ClockSubscription clock_subscription_;
     std::shared_ptr<FdWatchSet> watches_;
     std::function<void(const Message&)> thread_message_handler_;
+    std::function<bool()> idle_handler_;
     bool registered_ = false;
 };
 

@@ -141,6 +141,36 @@ TEST(MessageLoop, AWatchMayOutliveItsQueue)
     EXPECT_FALSE(watch);
 }
 
+TEST(MessageLoop, IdleHandlerRunsOnceTheQueueIsEmpty)
+{
+    // Painting deferred to the idle handler: many invalidating messages,
+    // one paint after the last of them.
+    MessageQueue queue;
+    int invalidated = 0;
+    std::vector<int> painted_at;
+    const WindowHandle window = register_window([&](WindowHandle, MessageId m, WParam, LParam) -> LResult {
+        if (m == kNote)
+            ++invalidated;
+        return 0;
+    });
+    queue.set_idle_handler([&] {
+        if (invalidated == 0 || (!painted_at.empty() && painted_at.back() == invalidated))
+            return false;
+        painted_at.push_back(invalidated);
+        return true;
+    });
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(post_message(window, kNote, 0, 0));
+    queue.dispatch_pending();
+    EXPECT_EQ(painted_at, std::vector<int>{3});
+
+    // In a running loop too, before it goes to sleep.
+    std::jthread other([&] { post_message(window, kNote, 0, 0); });
+    other.join();
+    EXPECT_TRUE(queue.run_modal_loop([&] { return painted_at.size() < 2; }));
+    EXPECT_EQ(painted_at, (std::vector<int>{3, 4}));
+}
+
 TEST(ModalLoop, WakeFromAnotherThreadRechecksThePredicate)
 {
     MessageQueue queue;
