@@ -41,7 +41,9 @@ private:
 };
 
 // The queue of the thread that constructs it (its owner thread), which from
-// then on can own windows and receive thread messages. One per thread.
+// then on can own windows and receive thread messages. One per thread: a
+// second queue on the same thread is not registered, so it can neither own
+// windows nor take thread messages.
 //
 // Threading: every member is for the owner thread only, except
 // thread_id(), clock() and wake(), which any thread may call. Destroy it on
@@ -55,10 +57,9 @@ private:
 //
 // Priority when taking work: sent messages, then posted (window and thread)
 // messages in order, then the quit request, then due timers, then the idle
-// handler. Watched
-// descriptors that are ready have their callbacks run each time the loop
-// looks for work. The loop sleeps in poll() until a message, a watched
-// descriptor or the next timer; it never polls idly.
+// handler. Callbacks of ready watched descriptors run once per request for
+// work and after every sleep. The loop sleeps in poll() until a message, a
+// watched descriptor or the next timer; it never polls idly.
 class MessageQueue {
 public:
     // A queue timed by `clock` (the real clock when null).
@@ -103,8 +104,8 @@ public:
     // tests that drive a queue step by step.
     std::size_t dispatch_pending();
 
-    // Asks this thread's loops to end with `exit_code` once the messages
-    // posted before are handled.
+    // Asks this thread's loops to end with `exit_code` as soon as no posted
+    // message is waiting.
     void post_quit(int exit_code);
 
     // Called on the owner thread for each thread message that a loop
