@@ -161,6 +161,20 @@ bool parse_signed_data(const PeCertificate& entry, SignedImage& image)
                                image);
 }
 
+// The signed content as PKCS7_verify reads it. Behind a buffering filter
+// rather than a bare memory BIO: for a memory BIO, OpenSSL 3.0 makes a
+// private copy that it leaks when the SignedData names a digest it does not
+// know, and such files are exactly what a hostile download contains.
+BioPtr content_reader(const std::vector<uint8_t>& content)
+{
+    BioPtr memory(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    BioPtr buffer(BIO_new(BIO_f_buffer()));
+    if (!memory || !buffer)
+        return nullptr;
+    BIO_push(buffer.get(), memory.release());
+    return buffer;
+}
+
 PKCS7_SIGNER_INFO* only_signer_info(const SignedImage& image)
 {
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(image.pkcs7.get());
@@ -270,7 +284,7 @@ bool signature_verifies(const SignedImage& image)
     PKCS7_SIGNER_INFO* info = only_signer_info(image);
     if (!info || !content_type_attribute_matches(info))
         return false;
-    BioPtr content(BIO_new_mem_buf(image.signed_content.data(), static_cast<int>(image.signed_content.size())));
+    BioPtr content = content_reader(image.signed_content);
     // The chain is checked on its own (signer_trusted): OpenSSL's S/MIME
     // purpose check would refuse a code-signing certificate.
     bool ok = content && PKCS7_verify(image.pkcs7.get(), nullptr, nullptr, content.get(), nullptr,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -179,6 +180,28 @@ TEST(Authenticode, ImageHashNotCoveredBySignatureIsRefused)
 
     image->signed_content.back() ^= 0x01;   // last byte of the claimed image hash
     EXPECT_FALSE(signature_verifies(*image));
+}
+
+// The SignedData's own list of digests is read before anything else; a name
+// OpenSSL does not know there must be refused (and, under the leak checker,
+// cost nothing).
+TEST(Authenticode, SignedDataNamingAnUnknownDigestIsRefused)
+{
+    SignedFixtures fixtures;
+    std::vector<uint8_t> bytes = sigtest::read_bytes(fixtures.signed_image());
+    const uint8_t sha256_oid[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+    platform::MemorySource original(bytes);
+    auto layout = platform::parse_pe_layout(original);
+    ASSERT_TRUE(layout);
+    auto table = bytes.begin() + static_cast<std::ptrdiff_t>(layout->cert_table.offset);
+    auto first = std::search(table, bytes.end(), std::begin(sha256_oid), std::end(sha256_oid));
+    ASSERT_NE(first, bytes.end());
+    first[sizeof sha256_oid - 1] = 0x7F;   // 2.16.840.1.101.3.4.2.127: no such digest
+
+    platform::MemorySource source(bytes);
+    auto image = platform::parse_signed_image(source);
+    ASSERT_TRUE(image) << "the image hash names its own, known digest";
+    EXPECT_FALSE(platform::signature_verifies(*image));
 }
 
 } // namespace
