@@ -215,12 +215,22 @@ bool meant_for_code_signing(X509* cert)
     return !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE);
 }
 
+// Revocation is checked against the lists the trust store holds (a CRL in
+// the bundle or the hashed folder); nothing is fetched from the network, so
+// an authority without a list there is not held against the chain.
+int tolerate_missing_revocation_list(int ok, X509_STORE_CTX* ctx)
+{
+    return ok || X509_STORE_CTX_get_error(ctx) == X509_V_ERR_UNABLE_TO_GET_CRL;
+}
+
 bool chains_to_trusted(X509* signer, STACK_OF(X509) * untrusted, const TrustPolicy& policy)
 {
     StorePtr store = trust_store(policy);
     StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, untrusted) != 1)
         return false;
+    X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), tolerate_missing_revocation_list);
     return X509_verify_cert(ctx.get()) == 1;
 }
 

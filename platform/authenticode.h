@@ -18,8 +18,8 @@ namespace platform {
 
 // Which signers are accepted.
 struct TrustPolicy {
-    std::string ca_file;              // PEM bundle of trusted authorities
-    std::string ca_path;              // hashed folder of trusted authorities
+    std::string ca_file;              // PEM bundle of trusted authorities and their revocation lists
+    std::string ca_path;              // hashed folder of the same
     // both empty: the system's authorities
     std::string accepted_publisher;   // RFC 2253 subject of the only signer accepted; empty: any
 };
@@ -53,8 +53,9 @@ bool image_digest_matches(const ByteSource& source, const SignedImage& image);
 bool signature_verifies(const SignedImage& image);
 
 // True when the signer's certificate is valid now, is meant for code
-// signing, chains to an authority of `policy` and, when the policy names a
-// publisher, has that subject.
+// signing, chains to an authority of `policy` with no certificate of the
+// chain revoked by a revocation list that the policy's store holds and,
+// when the policy names a publisher, has that subject.
 bool signer_trusted(const SignedImage& image, const TrustPolicy& policy);
 
 // All of the above: the image carries a valid signature of an accepted

@@ -47,6 +47,7 @@ struct Case {
     std::function<std::string(SignedFixtures&)> make;
     bool accepted;
     bool pin_publisher = false;
+    bool with_revocations = false;   // the trust store holds the root's revocation list
     // osslsigncode has no publisher pin and still takes SHA-1 image hashes;
     // there the two answers differ on purpose.
     bool same_as_osslsigncode = true;
@@ -96,6 +97,8 @@ const Case kCases[] = {
     {"ExpiredSignerWithoutTimestamp", [](SignedFixtures& f) { return f.signed_expired(); }, false},
     {"NotYetValidSignerWithoutTimestamp", [](SignedFixtures& f) { return f.signed_not_yet_valid(); }, false},
     {"CertificateNotForCodeSigning", [](SignedFixtures& f) { return f.signed_for_servers(); }, false},
+    {"SignedWhileRevocationListPresent", [](SignedFixtures& f) { return f.signed_image(); }, true, false, true, true},
+    {"RevokedSigner", [](SignedFixtures& f) { return f.signed_by_revoked_signer(); }, false, false, true, true},
     {"Sha1ImageHash", [](SignedFixtures& f) { return f.signed_with_sha1(); }, false, false, false},
     {"TruncatedInCertificateTable",
      [](SignedFixtures& f) {
@@ -121,13 +124,15 @@ TEST_P(AuthenticodeCase, AnswersAsExpectedAndAsOsslsigncode)
     const Case& c = GetParam();
     SignedFixtures fixtures;
     const std::string file = c.make(fixtures);
-    platform::TrustPolicy policy{fixtures.trusted_ca(), "", c.pin_publisher ? sigtest::kVendorPublisher : ""};
+    const std::string ca_file = c.with_revocations ? fixtures.trusted_ca_with_revocations() : fixtures.trusted_ca();
+    const std::string crl_file = c.with_revocations ? fixtures.revocation_list() : "";
+    platform::TrustPolicy policy{ca_file, "", c.pin_publisher ? sigtest::kVendorPublisher : ""};
 
     EXPECT_EQ(verify(file, policy), c.accepted);
     if (c.same_as_osslsigncode)
-        EXPECT_EQ(sigtest::osslsigncode_accepts(file, policy.ca_file), c.accepted);
+        EXPECT_EQ(sigtest::osslsigncode_accepts(file, fixtures.trusted_ca(), crl_file), c.accepted);
     else
-        EXPECT_TRUE(sigtest::osslsigncode_accepts(file, policy.ca_file)) << "the fixture itself is sound";
+        EXPECT_TRUE(sigtest::osslsigncode_accepts(file, fixtures.trusted_ca())) << "the fixture itself is sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AuthenticodeCase, ::testing::ValuesIn(kCases),

@@ -43,6 +43,8 @@ const CertificateMaker::KeyPair& SignedFixtures::certificate(const std::string& 
         made = maker_.issue(name, root(), vendor, "signer", -400, -10);
     else if (name == "not_yet_valid")
         made = maker_.issue(name, root(), vendor, "signer", 10, 400);
+    else if (name == "revoked")
+        made = maker_.issue(name, root(), vendor);
     else if (name == "server")
         made = maker_.issue(name, root(), vendor, "server");
     if (made.cert.empty())
@@ -90,6 +92,26 @@ std::string SignedFixtures::signed_expired() { return sign_with("expired", "expi
 std::string SignedFixtures::signed_not_yet_valid() { return sign_with("not_yet_valid", "not_yet_valid"); }
 std::string SignedFixtures::signed_for_servers() { return sign_with("server", "server"); }
 std::string SignedFixtures::signed_with_sha1() { return sign_with("sha1", "vendor", false, "sha1"); }
+
+std::string SignedFixtures::signed_by_revoked_signer() { return sign_with("revoked", "revoked"); }
+
+std::string SignedFixtures::revocation_list()
+{
+    if (auto found = files_.find("crl"); found != files_.end())
+        return found->second;
+    std::string crl = maker_.revocation_list("root", root(), certificate("revoked").cert);
+    if (crl.empty())
+        throw std::runtime_error("could not make the revocation list");
+    return files_["crl"] = crl;
+}
+
+std::string SignedFixtures::trusted_ca_with_revocations()
+{
+    const std::string bundle = dir_.file("root_and_crl.pem");
+    if (!concatenate(trusted_ca(), revocation_list(), bundle))
+        throw std::runtime_error("could not write " + bundle);
+    return bundle;
+}
 
 std::string SignedFixtures::with_byte_flipped(const std::string& source, const std::string& name, size_t offset)
 {

@@ -20,6 +20,10 @@ public:
 
     const testsupport::TempDir& dir() const { return dir_; }
     std::string trusted_ca();                  // PEM file of the trusted root
+    // The trusted root's revocation list, which revokes the signer of
+    // signed_by_revoked_signer(), and the root with that list in one bundle.
+    std::string revocation_list();
+    std::string trusted_ca_with_revocations();
 
     std::string unsigned_image(bool pe32_plus = false);
     std::string signed_image(bool pe32_plus = false);
@@ -30,6 +34,7 @@ public:
     std::string signed_not_yet_valid();
     std::string signed_for_servers();          // certificate without the code-signing purpose
     std::string signed_with_sha1();
+    std::string signed_by_revoked_signer();
 
     // A copy of `source` named `name` whose byte at `offset` is flipped.
     std::string with_byte_flipped(const std::string& source, const std::string& name, size_t offset);

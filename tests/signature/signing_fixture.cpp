@@ -75,14 +75,29 @@ bool sign_file(const std::string& in, const std::string& out, const std::string&
     return run({"osslsigncode", "sign", "-h", digest, "-certs", chain, "-key", key, "-in", in, "-out", out});
 }
 
-bool osslsigncode_accepts(const std::string& file, const std::string& ca_file)
+bool osslsigncode_accepts(const std::string& file, const std::string& ca_file, const std::string& crl_file)
 {
-    return run({"osslsigncode", "verify", "-in", file, "-CAfile", ca_file});
+    std::vector<std::string> argv = {"osslsigncode", "verify", "-in", file, "-CAfile", ca_file};
+    if (!crl_file.empty())
+        argv.insert(argv.end(), {"-CRLfile", crl_file});
+    return run(argv);
 }
 
 bool concatenate(const std::string& first, const std::string& second, const std::string& out)
 {
     return testsupport::write_file(out, testsupport::read_file(first) + testsupport::read_file(second));
+}
+
+std::string CertificateMaker::revocation_list(const std::string& name, const KeyPair& issuer,
+                                              const std::string& revoked)
+{
+    const std::string out = dir_.file(name + ".crl.pem");
+    const std::vector<std::string> common = {"-batch", "-config", config(), "-cert", issuer.cert, "-keyfile", issuer.key};
+    std::vector<std::string> revoke = {"openssl", "ca", "-revoke", revoked};
+    std::vector<std::string> generate = {"openssl", "ca", "-gencrl", "-crldays", "30", "-out", out};
+    revoke.insert(revoke.end(), common.begin(), common.end());
+    generate.insert(generate.end(), common.begin(), common.end());
+    return run(revoke) && run(generate) ? out : std::string();
 }
 
 } // namespace sigtest

@@ -26,6 +26,9 @@ public:
     KeyPair issue(const std::string& name, const KeyPair& issuer, const std::string& subject,
                   const std::string& extensions = "signer", int days_from = -1, int days_to = 30);
 
+    // A revocation list of `issuer` naming `revoked` (a certificate it issued).
+    std::string revocation_list(const std::string& name, const KeyPair& issuer, const std::string& revoked);
+
 private:
     std::string config();
     const testsupport::TempDir& dir_;
@@ -39,7 +42,8 @@ bool sign_file(const std::string& in, const std::string& out, const std::string&
 
 // The answer of `osslsigncode verify` for `file` against the authorities in
 // `ca_file`.
-bool osslsigncode_accepts(const std::string& file, const std::string& ca_file);
+// `crl_file`, when given, holds revocation lists to check against.
+bool osslsigncode_accepts(const std::string& file, const std::string& ca_file, const std::string& crl_file = "");
 
 // A PEM file holding `first` followed by `second`.
 bool concatenate(const std::string& first, const std::string& second, const std::string& out);
