@@ -47,10 +47,10 @@ struct Case {
     std::function<std::string(SignedFixtures&)> make;
     bool accepted;
     bool pin_publisher = false;
-    bool with_revocations = false;   // the trust store holds the root's revocation list
     // osslsigncode has no publisher pin and still takes SHA-1 image hashes;
     // there the two answers differ on purpose.
     bool same_as_osslsigncode = true;
+    bool with_revocations = false;   // the trust store holds the root's revocation list
 };
 
 // Test names carry the case; gtest need not print its bytes.
