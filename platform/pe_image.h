@@ -9,7 +9,8 @@
 // Reads the layout of a PE (Portable Executable) image as far as code-signature
 // checks need it. The input is treated as hostile: every offset and size is
 // checked against the file before it is used, and a file whose headers
-// contradict themselves or the file size is not a PE image here.
+// contradict themselves or the file size is not a PE image here. The free
+// functions are reentrant; a source is read by one thread at a time.
 namespace platform {
 
 // Random access to the bytes of an image. Implementations are used from one
