@@ -24,7 +24,7 @@ std::optional<std::vector<int>> parse_int_list(std::wstring_view text, std::size
     std::vector<int> values;
     while (true) {
         std::size_t comma = text.find(L',');
-        std::optional<int> value = parse_int(text.substr(0, comma));
+        std::optional<int> value = parse_pixels(text.substr(0, comma));
         if (!value || values.size() == max_count)
             return std::nullopt;
         values.push_back(*value);
@@ -75,6 +75,14 @@ std::optional<int> parse_int(std::wstring_view text)
             return std::nullopt;
     }
     return static_cast<int>(negative ? -value : value);
+}
+
+std::optional<int> parse_pixels(std::wstring_view text)
+{
+    std::optional<int> value = parse_int(text);
+    if (!value || *value > kMaxPixels || *value < -kMaxPixels)
+        return std::nullopt;
+    return value;
 }
 
 std::optional<bool> parse_bool(std::wstring_view text)

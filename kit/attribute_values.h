@@ -14,14 +14,19 @@ namespace kit {
 // A decimal integer, optionally signed and surrounded by blanks.
 std::optional<int> parse_int(std::wstring_view text);
 
+// A pixel measure: an integer within +-kMaxPixels, so sums of many of them
+// cannot overflow.
+inline constexpr int kMaxPixels = 65535;
+std::optional<int> parse_pixels(std::wstring_view text);
+
 // "true"/"false" ignoring case (what layouts write for flags).
 std::optional<bool> parse_bool(std::wstring_view text);
 
-// One to four comma-separated integers "l,t,r,b"; missing trailing values
+// One to four comma-separated pixel measures "l,t,r,b"; missing trailing values
 // are 0, so "10,0,10" means left 10, top 0, right 10, bottom 0.
 std::optional<Margins> parse_margins(std::wstring_view text);
 
-// Exactly two integers "cx,cy".
+// Exactly two pixel measures "cx,cy".
 std::optional<Size> parse_size(std::wstring_view text);
 
 // A colour as #AARRGGBB, #RRGGBB, 0xAARRGGBB or 0xRRGGBB (hex digits in any

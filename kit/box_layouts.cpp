@@ -1,5 +1,7 @@
 #include "kit/box_layouts.h"
 
+#include "kit/attribute_values.h"
+
 #include <algorithm>
 
 namespace kit {
@@ -46,7 +48,7 @@ void stack_children(const std::vector<CControlUI*>& items, const Rect& content, 
         return;
     Size available{content.width(), content.height()};
     std::vector<Size> wanted;
-    int fixed_total = child_padding * static_cast<int>(items.size() - 1);
+    long long fixed_total = static_cast<long long>(child_padding) * static_cast<long long>(items.size() - 1);
     int stretch_count = 0;
     for (CControlUI* item : items) {
         Size want = item->EstimateSize(available);
@@ -58,11 +60,11 @@ void stack_children(const std::vector<CControlUI*>& items, const Rect& content, 
         else
             ++stretch_count;
     }
-    int remaining = std::max(axis.main_length(content) - fixed_total, 0);
+    int remaining = static_cast<int>(std::clamp<long long>(axis.main_length(content) - fixed_total, 0, kMaxPixels));
     int share = stretch_count ? remaining / stretch_count : 0;
     int leftover = stretch_count ? remaining - share * stretch_count : 0;
 
-    int pos = axis.main_start(content);
+    long long pos = axis.main_start(content);
     for (std::size_t i = 0; i < items.size(); ++i) {
         CControlUI* item = items[i];
         const Margins& pad = item->GetPadding();
@@ -78,7 +80,9 @@ void stack_children(const std::vector<CControlUI*>& items, const Rect& content, 
         int cross = axis.cross(wanted[i]) > 0 ? axis.cross(wanted[i]) : std::max(cross_room, 0);
         cross = clamp_size(cross, axis.min_cross(item), axis.max_cross(item));
         pos += axis.main_before(pad);
-        item->SetPos(axis.make(pos, length, axis.cross_start(content) + axis.cross_before(pad), cross));
+        // Rows past any real window are kept within int by clamping.
+        int at = static_cast<int>(std::clamp<long long>(pos, -16LL * kMaxPixels, 16LL * kMaxPixels));
+        item->SetPos(axis.make(at, length, axis.cross_start(content) + axis.cross_before(pad), cross));
         pos += length + axis.main_after(pad) + child_padding;
     }
 }

@@ -165,7 +165,7 @@ bool CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
         return m.has_value();
     }
     if (equals_ignoring_case(name, L"childpadding")) {
-        std::optional<int> v = parse_int(value);
+        std::optional<int> v = parse_pixels(value);
         if (v)
             m_iChildPadding = *v;
         return v.has_value();

@@ -161,7 +161,7 @@ bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value)
         return set_parsed<std::uint32_t>(value, parse_color, [&](std::uint32_t v) { field = v; });
     };
     auto set_dimension = [&](int& field) {
-        std::optional<int> v = parse_int(value);
+        std::optional<int> v = parse_pixels(value);
         if (!non_negative(v))
             return false;
         field = *v;

@@ -27,6 +27,8 @@ namespace {
 // Deeper nesting than this is not a layout but an attack on the stack.
 constexpr int kMaxDepth = 64;
 constexpr int kMaxStyleChain = 16;
+// Larger windows than this are a broken layout, not a picture to allocate.
+constexpr int kMaxWindowSide = 8192;
 
 std::wstring wide(const char* utf8)
 {
@@ -82,7 +84,7 @@ void LayoutReader::ReadWindow(const pugi::xml_node& window)
         bool ok = true;
         if (equals_ignoring_case(key, L"size")) {
             std::optional<Size> s = parse_size(value);
-            ok = s && s->cx > 0 && s->cy > 0;
+            ok = s && s->cx > 0 && s->cy > 0 && s->cx <= kMaxWindowSide && s->cy <= kMaxWindowSide;
             if (ok)
                 manager_->SetInitSize(*s);
         } else if (equals_ignoring_case(key, L"roundcorner")) {

@@ -61,6 +61,9 @@ std::shared_ptr<SdlDisplay> SdlDisplay::acquire(std::wstring& error)
     }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The picture is drawn by Cairo in memory; a GL-backed window surface
+    // would recreate the window (losing its place) for no gain.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = L"无法打开显示: " + util::utf8_to_wide(util::Utf8String(SDL_GetError()));
         return nullptr;
