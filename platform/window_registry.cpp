@@ -11,9 +11,11 @@ namespace platform {
 
 namespace {
 
-// Like the system's minimum: keeps a zero period from firing on every turn
-// of the loop.
+// Like the system's bounds: the minimum keeps a zero period from firing on
+// every turn of the loop, the maximum (about 24.8 days) keeps deadlines
+// far from the clock's overflow.
 constexpr std::chrono::milliseconds minimum_timer_period{10};
+constexpr std::chrono::milliseconds maximum_timer_period{0x7FFFFFFF};
 
 } // namespace
 
@@ -88,7 +90,7 @@ bool set_timer(WindowHandle window, WParam id, std::chrono::milliseconds period)
     const auto target = WindowTable::instance().find(window);
     if (!target)
         return false;
-    return target->queue->set_timer(window, id, std::max(period, minimum_timer_period));
+    return target->queue->set_timer(window, id, std::clamp(period, minimum_timer_period, maximum_timer_period));
 }
 
 bool kill_timer(WindowHandle window, WParam id)

@@ -56,8 +56,8 @@ bool post_thread_message(ThreadId thread, MessageId message, WParam wparam, LPar
 
 // Starts, or restarts with the new period, the timer `id` of a window: from
 // now on the owner thread gets WM_TIMER (wparam `id`, lparam 0) every
-// `period` until kill_timer or the window's end. Periods below 10 ms count
-// as 10 ms. Periods missed while the thread was busy fold into one WM_TIMER,
+// `period` until kill_timer or the window's end. Periods are kept between
+// 10 ms and 0x7FFFFFFF ms. Periods missed while the thread was busy fold into one WM_TIMER,
 // and a timer is delivered only when no sent or posted message is waiting.
 // Time is read from the owner queue's clock. False when the window is not
 // alive.

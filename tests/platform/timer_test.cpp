@@ -120,11 +120,24 @@ TEST_F(TimerTest, EndWithTheirWindow)
     EXPECT_FALSE(kill_timer(window, 5));
 }
 
-TEST_F(TimerTest, AZeroPeriodCountsAsTheMinimum)
+TEST_F(TimerTest, PeriodsOutsideTheLimitsAreKeptWithinThem)
 {
-    ASSERT_TRUE(set_timer(window, 3, 0ms));
-    EXPECT_EQ(advance(9ms), Ids{});
-    EXPECT_EQ(advance(1ms), Ids{3});
+    const struct {
+        std::chrono::milliseconds asked;
+        std::chrono::milliseconds fires_after;
+    } cases[] = {
+        {0ms, 10ms},
+        {-5ms, 10ms},
+        {std::chrono::milliseconds::max(), std::chrono::milliseconds(0x7FFFFFFF)},
+    };
+    WParam id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked.count());
+        ASSERT_TRUE(set_timer(window, ++id, c.asked));
+        EXPECT_EQ(advance(c.fires_after - 1ms), Ids{});
+        EXPECT_EQ(advance(1ms), Ids{id});
+        ASSERT_TRUE(kill_timer(window, id));
+    }
 }
 
 TEST(Timer, AdvancingTheClockWakesASleepingLoop)
