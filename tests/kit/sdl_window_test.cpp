@@ -12,12 +12,6 @@
 #include <memory>
 #include <thread>
 
-// SDL and Xlib keep process-wide allocations that they never free.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libX11\nleak:libSDL2\nleak:libdbus\nleak:libfontconfig\n";
-}
-
 namespace {
 
 using kittest::LayoutWindow;
