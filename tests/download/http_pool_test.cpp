@@ -108,7 +108,7 @@ TEST_F(PooledDownloadTest, PoolGrowsOnlyWhenMoreDownloadsRunThanHandlesAreIdle)
             std::wstring error;
             // Slow answers keep every download busy at the same time.
             succeeded[i] = util::http_download(wide(folder.file("slow" + std::to_string(i))),
-                                               wide(server->url("/slow/700")), error);
+                                               wide(server->url("/slow/1500")), error);
         });
     }
     for (auto& download : downloads)
