@@ -170,6 +170,14 @@ TEST(Authenticode, SignerSubjectIsInTheFormThePublisherSettingUses)
     EXPECT_EQ(platform::signer_subject(*image), sigtest::kVendorPublisher);
 }
 
+TEST(Authenticode, PublisherWithAChineseNameIsMatchedAsWritten)
+{
+    SignedFixtures fixtures;
+    const std::string file = fixtures.signed_by_chinese_publisher();
+    EXPECT_TRUE(verify(file, {fixtures.trusted_ca(), "", sigtest::kChinesePublisher}));
+    EXPECT_FALSE(verify(file, {fixtures.trusted_ca(), "", sigtest::kVendorPublisher}));
+}
+
 // The signature must cover what the image hash claims: a signed content
 // swapped for another one with a matching image hash is refused even
 // though the image hash itself then matches.

@@ -43,6 +43,8 @@ const CertificateMaker::KeyPair& SignedFixtures::certificate(const std::string& 
         made = maker_.issue(name, root(), vendor, "signer", -400, -10);
     else if (name == "not_yet_valid")
         made = maker_.issue(name, root(), vendor, "signer", 10, 400);
+    else if (name == "chinese")
+        made = maker_.issue(name, root(), "/C=CN/O=奇点软件有限公司/CN=奇点软件");
     else if (name == "revoked")
         made = maker_.issue(name, root(), vendor);
     else if (name == "server")
@@ -93,6 +95,7 @@ std::string SignedFixtures::signed_not_yet_valid() { return sign_with("not_yet_v
 std::string SignedFixtures::signed_for_servers() { return sign_with("server", "server"); }
 std::string SignedFixtures::signed_with_sha1() { return sign_with("sha1", "vendor", false, "sha1"); }
 
+std::string SignedFixtures::signed_by_chinese_publisher() { return sign_with("chinese", "chinese"); }
 std::string SignedFixtures::signed_by_revoked_signer() { return sign_with("revoked", "revoked"); }
 
 std::string SignedFixtures::revocation_list()

@@ -10,6 +10,7 @@ namespace sigtest {
 
 // The vendor's subject as the publisher setting names it.
 inline constexpr const char* kVendorPublisher = "CN=Vendor Ltd,O=Vendor Ltd,C=CN";
+inline constexpr const char* kChinesePublisher = "CN=奇点软件,O=奇点软件有限公司,C=CN";
 
 // Signed and unsigned fixture images, made on first use in a folder of the
 // test's own: a trusted root, a second root nobody trusts, an intermediate,
@@ -35,6 +36,7 @@ public:
     std::string signed_for_servers();          // certificate without the code-signing purpose
     std::string signed_with_sha1();
     std::string signed_by_revoked_signer();
+    std::string signed_by_chinese_publisher();   // subject kChinesePublisher
 
     // A copy of `source` named `name` whose byte at `offset` is flipped.
     std::string with_byte_flipped(const std::string& source, const std::string& name, size_t offset);

@@ -60,9 +60,9 @@ CertificateMaker::KeyPair CertificateMaker::issue(const std::string& name, const
 {
     KeyPair pair{dir_.file(name + ".pem"), dir_.file(name + ".key")};
     const std::string request = dir_.file(name + ".csr");
-    bool ok = run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    bool ok = run({"openssl", "req", "-new", "-utf8", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                    "-keyout", pair.key, "-out", request, "-subj", subject}) &&
-              run({"openssl", "ca", "-batch", "-config", config(), "-cert", issuer.cert, "-keyfile", issuer.key,
+              run({"openssl", "ca", "-batch", "-utf8", "-config", config(), "-cert", issuer.cert, "-keyfile", issuer.key,
                    "-in", request, "-out", pair.cert, "-notext", "-preserveDN",
                    "-extensions", extensions, "-startdate", date_from_now(days_from), "-enddate",
                    date_from_now(days_to)});
