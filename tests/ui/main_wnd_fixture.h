@@ -1,0 +1,93 @@
+#pragma once
+
+#include "gif_window.h"
+
+#include "download/data_manager.h"
+#include "download/download_notify.h"
+#include "kit/button.h"
+#include "kit/edit.h"
+#include "kit/headless_backend.h"
+#include "kit/label.h"
+#include "kit/progress.h"
+#include "platform/window_registry.h"
+#include "ui/main_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The main window on the headless backend, with what reached it recorded:
+// notifications and download notifications (which it hands on, as the
+// window does until the update flow takes them). Test thread only.
+namespace uitest {
+
+class TestMainWnd : public CMainWnd {
+public:
+    TestMainWnd() { SetBackendKind(kit::BackendKind::headless); }
+
+    void Notify(kit::TNotifyUI& msg) override
+    {
+        notes.emplace_back(msg.nType, msg.pSender ? msg.pSender->GetName().str() : std::wstring());
+        CMainWnd::Notify(msg);
+    }
+    kit::LResult HandleCustomMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam,
+                                     bool& handled) override
+    {
+        if (msg == WM_DOWNLOAD_NOTIFY) {
+            codes.push_back(wParam);
+            if (on_notify)
+                on_notify(*this, wParam);
+        }
+        return CMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);
+    }
+
+    kit::CPaintManagerUI& pm() { return m_PaintManager; }
+    kit::HeadlessBackend* headless() { return static_cast<kit::HeadlessBackend*>(GetBackend()); }
+    template <class T = kit::CControlUI>
+    T* find(std::wstring_view name)
+    {
+        return static_cast<T*>(m_PaintManager.FindControl(name));
+    }
+    kit::CGifAnimUI* gif() { return GifAnim; }
+    kit::CProgressUI* progress() { return UpdateProgress; }
+    std::wstring status() { return UpdateNews ? UpdateNews->GetText().str() : L"<none>"; }
+    std::size_t count(kit::WParam code) const { return std::count(codes.begin(), codes.end(), code); }
+
+    std::vector<std::pair<int, std::wstring>> notes;
+    std::vector<kit::WParam> codes;
+    std::function<void(TestMainWnd&, kit::WParam)> on_notify;
+};
+
+inline kit::Point centre(const kit::CControlUI* c)
+{
+    const kit::Rect& r = c->GetPos();
+    return kit::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// A mouse click as the backend reports one.
+inline void click(platform::WindowHandle w, int x, int y)
+{
+    platform::send_message(w, kit::WM_MOUSEMOVE, 0, kit::make_point_lparam(x, y));
+    platform::send_message(w, kit::WM_LBUTTONDOWN, 0, kit::make_point_lparam(x, y));
+    platform::send_message(w, kit::WM_LBUTTONUP, 0, kit::make_point_lparam(x, y));
+}
+
+// Waits (handling messages) until `done` holds or a few seconds passed.
+inline bool pump_until(platform::MessageQueue& queue, const std::function<bool()>& done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        queue.dispatch_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace uitest

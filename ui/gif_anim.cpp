@@ -1,0 +1,225 @@
+#include "ui/gif_anim.h"
+
+#include "kit/attribute_values.h"
+#include "kit/paint_manager.h"
+#include "kit/painter.h"
+#include "kit/resource_store.h"
+#include "util/text_edit.h"
+
+#include <cwchar>
+
+namespace kit {
+namespace {
+
+// Layout flags of this control are on only for "true" (any case); "1" or
+// anything else turns them off.
+bool is_true(std::wstring_view value)
+{
+    return equals_ignoring_case(value, L"true");
+}
+
+// A delay of 0 would spin the timer; such frames show for 100 ms.
+constexpr unsigned kZeroDelayPeriodMs = 100;
+
+} // namespace
+
+CGifAnimUI::~CGifAnimUI()
+{
+    ReleaseAnimation();
+    if (m_pManager)
+        m_pManager->KillTimer(this, kFrameTimerId);
+}
+
+std::wstring_view CGifAnimUI::GetClass() const
+{
+    return L"GifAnimUI";
+}
+
+CControlUI* CGifAnimUI::GetInterface(std::wstring_view name)
+{
+    if (equals_ignoring_case(name, L"GifAnim"))
+        return this;
+    return CControlUI::GetInterface(name);
+}
+
+void CGifAnimUI::SetVisible(bool visible)
+{
+    CControlUI::SetVisible(visible);
+    if (visible)
+        Play();
+    else
+        Stop();
+}
+
+void CGifAnimUI::DoInit()
+{
+    LoadAnimation();
+}
+
+void CGifAnimUI::DoEvent(TEventUI& event)
+{
+    // Input is not this control's business; only its own timer counts.
+    if (event.Type == EventTimer && event.wParam == kFrameTimerId)
+        OnFrameTimer();
+}
+
+bool CGifAnimUI::SetAttribute(std::wstring_view name, std::wstring_view value)
+{
+    auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
+    if (is(L"bkimage"))
+        SetGifImage(value);
+    else if (is(L"autoplay"))
+        m_autoPlay = is_true(value);
+    else if (is(L"autosize"))
+        m_autoSize = is_true(value);
+    else if (is(L"autocenter"))
+        m_autoCenter = is_true(value);
+    else if (is(L"playonce"))
+        m_playOnce = is_true(value);
+    else
+        return CControlUI::SetAttribute(name, value);
+    return true;
+}
+
+void CGifAnimUI::DoPaint(Painter& painter, const Rect& dirty)
+{
+    m_rcPaint = intersect(dirty, m_rcItem);
+    if (m_rcPaint.empty())
+        return;
+    if (!m_image.IsLoaded())
+        LoadAnimation();
+    PaintFrame(painter);
+}
+
+unsigned CGifAnimUI::FramePeriodMs(unsigned index) const
+{
+    std::uint32_t delay = index < m_frameDelays.size() ? m_frameDelays[index] : 0;
+    if (delay == 0)
+        return kZeroDelayPeriodMs;
+    // Delays are 16-bit in the file; the product cannot overflow.
+    return delay * 10;
+}
+
+void CGifAnimUI::Play()
+{
+    if (m_playing || !m_image.IsLoaded() || m_frameCount < 2 || !m_pManager)
+        return;
+    if (m_pManager->SetTimer(this, kFrameTimerId, FramePeriodMs(m_frameIndex)))
+        m_playing = true;
+}
+
+void CGifAnimUI::Stop()
+{
+    if (!m_playing)
+        return;
+    if (m_pManager)
+        m_pManager->KillTimer(this, kFrameTimerId);
+    m_frameIndex = 0;
+    m_loopsDone = 0;
+    Invalidate();
+    m_playing = false;
+}
+
+void CGifAnimUI::SetGifImage(std::wstring_view value)
+{
+    if (value == m_bkImageText)
+        return;
+    m_bkImageText = value;
+    Stop();
+    ReleaseAnimation();
+    Invalidate();
+}
+
+void CGifAnimUI::LoadAnimation()
+{
+    LoadResourceBytes();
+    if (!m_image.IsLoaded())
+        return;
+    m_frameCount = m_image.GetFrameCount();
+    if (m_frameCount > 1) {
+        m_frameDelays = m_image.GetFrameDelays();
+        m_loopLimit = m_image.GetLoopCount();
+    }
+    if (m_autoSize) {
+        SetFixedWidth(m_image.GetWidth());
+        SetFixedHeight(m_image.GetHeight());
+    }
+    if (m_autoPlay)
+        Play();
+}
+
+// Finds the resource that m_bkImageText names and loads it. A text without
+// both values, or a resource that is missing or empty, leaves nothing
+// loaded, so the next paint tries again.
+void CGifAnimUI::LoadResourceBytes()
+{
+    std::vector<std::wstring> values;
+    util::extract_between(values, m_bkImageText, L"res='", L"'");
+    util::extract_between(values, m_bkImageText, L"restype='", L"'");
+    if (values.size() < 2)
+        return;
+    long id = std::wcstol(values[0].c_str(), nullptr, 10);
+    ResourceStore* store = CPaintManagerUI::GetResourceDll();
+    std::span<const std::uint8_t> bytes = store->find(static_cast<std::uint16_t>(id & 0xffff), values[1]);
+    if (bytes.empty())
+        return;
+    m_image.LoadFromMemory(bytes.size(), bytes.data());
+}
+
+void CGifAnimUI::ReleaseAnimation()
+{
+    m_image.Release();
+    m_frameDelays.clear();
+    m_frameCount = 0;
+    m_frameIndex = 0;
+    m_loopLimit = 0;
+    m_loopsDone = 0;
+}
+
+void CGifAnimUI::OnFrameTimer()
+{
+    if (m_frameCount == 0)
+        return;
+    bool last_frame = m_frameIndex + 1 == m_frameCount;
+    if (m_playOnce && last_frame) {
+        Finish();
+        return;
+    }
+    if (m_loopLimit != 0) {
+        if (last_frame)
+            ++m_loopsDone;
+        if (m_loopsDone >= static_cast<std::uint32_t>(m_loopLimit)) {
+            Finish();
+            return;
+        }
+    }
+    if (m_pManager)
+        m_pManager->KillTimer(this, kFrameTimerId);
+    Invalidate();
+    m_frameIndex = (m_frameIndex + 1) % m_frameCount;
+    if (m_pManager)
+        m_pManager->SetTimer(this, kFrameTimerId, FramePeriodMs(m_frameIndex));
+}
+
+// The play-once pass or the last loop is over: the last frame stays.
+void CGifAnimUI::Finish()
+{
+    if (!m_playing || !m_image.IsLoaded())
+        return;
+    if (m_pManager)
+        m_pManager->KillTimer(this, kFrameTimerId);
+    Invalidate();
+    m_playing = false;
+}
+
+// Shows the frame made active at the previous paint, then makes the current
+// frame active for the next one.
+void CGifAnimUI::PaintFrame(Painter& painter)
+{
+    if (!painter.cairo() || !m_image.IsLoaded())
+        return;
+    m_image.Draw(painter.cairo(), m_rcItem, m_autoCenter, m_rcPaint);
+    m_image.SelectActiveFrame(m_frameIndex);
+}
+
+} // namespace kit

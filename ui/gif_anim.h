@@ -1,0 +1,82 @@
+#pragma once
+
+#include "kit/control.h"
+#include "ui/image_ex.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// The layout element `GifAnim`: plays an animated GIF from the executable's
+// resources ("bkimage" names it as res='<id>' restype='<type>'), stepping
+// through its frames on a control timer with the delays stored in the GIF
+// and honouring its loop count. Draws the current frame at natural size in
+// the control's corner or centred, and nothing else.
+//
+// Lives on the UI thread of its window; owned by the layout like every
+// control. The frames are decoded once, when the image is loaded.
+namespace kit {
+
+class CGifAnimUI : public CControlUI {
+public:
+    // The control's frame timer in the paint manager's table.
+    static constexpr unsigned kFrameTimerId = 4586;
+
+    CGifAnimUI() = default;
+    ~CGifAnimUI() override;
+
+    std::wstring_view GetClass() const override;
+    CControlUI* GetInterface(std::wstring_view name) override;
+    void SetVisible(bool visible = true) override;
+    void DoInit() override;
+    void DoEvent(TEventUI& event) override;
+    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+    void DoPaint(Painter& painter, const Rect& dirty) override;
+
+    // Starts the frame timer (only with an image of two or more frames).
+    void Play();
+    // Stops the frame timer and returns to the first frame (only while playing).
+    void Stop();
+    // Names another image; the same text changes nothing. The new image is
+    // loaded at the next paint.
+    void SetGifImage(std::wstring_view value);
+
+    bool IsPlaying() const { return m_playing; }
+    bool IsLoaded() const { return m_image.IsLoaded(); }
+    unsigned GetFrameCount() const { return m_frameCount; }
+    unsigned GetFrameIndex() const { return m_frameIndex; }
+    int GetLoopLimit() const { return m_loopLimit; }
+    unsigned GetLoopsDone() const { return m_loopsDone; }
+    // The frame the last paint left active: the next paint shows it.
+    unsigned GetActiveFrame() const { return m_image.GetActiveFrame(); }
+    const std::wstring& GetGifImage() const { return m_bkImageText; }
+    bool IsAutoPlay() const { return m_autoPlay; }
+    bool IsAutoSize() const { return m_autoSize; }
+    bool IsAutoCenter() const { return m_autoCenter; }
+    bool IsPlayOnce() const { return m_playOnce; }
+    // Period of the frame timer for frame `index` in milliseconds.
+    unsigned FramePeriodMs(unsigned index) const;
+
+private:
+    void LoadAnimation();
+    void LoadResourceBytes();
+    void ReleaseAnimation();
+    void OnFrameTimer();
+    void Finish();
+    void PaintFrame(Painter& painter);
+
+    CImageEx m_image;
+    std::uint32_t m_frameCount = 0;
+    std::uint32_t m_frameIndex = 0;
+    std::int32_t m_loopLimit = 0;
+    std::uint32_t m_loopsDone = 0;
+    std::vector<std::uint32_t> m_frameDelays;
+    std::wstring m_bkImageText;
+    bool m_autoPlay = true;
+    bool m_autoSize = false;
+    bool m_playing = false;
+    bool m_autoCenter = false;
+    bool m_playOnce = false;
+};
+
+} // namespace kit

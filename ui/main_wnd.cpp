@@ -1,0 +1,216 @@
+#include "ui/main_wnd.h"
+
+#include "channels/config_store.h"
+#include "download/data_manager.h"
+#include "kit/attribute_values.h"
+#include "kit/button.h"
+#include "kit/edit.h"
+#include "kit/label.h"
+#include "kit/option.h"
+#include "kit/progress.h"
+#include "kit/rich_edit.h"
+#include "ui/gif_anim.h"
+
+#include <algorithm>
+#include <cwchar>
+
+namespace {
+
+constexpr int kLayoutResource = 101;
+
+// Copies `value` into a fixed field, cut to fit with its terminator.
+void copy_into_field(wchar_t (&field)[CMainWnd::kArgumentFieldSize], std::wstring_view value)
+{
+    std::size_t n = std::min(value.size(), CMainWnd::kArgumentFieldSize - 1);
+    std::wmemcpy(field, value.data(), n);
+    field[n] = L'\0';
+}
+
+} // namespace
+
+CMainWnd::CMainWnd() : kit::WindowImplBase(true)
+{
+    EnableShadow(true);
+    m_proxy = util::config_load_proxy();
+}
+
+CMainWnd::~CMainWnd()
+{
+    // The secret does not outlive the window in memory the allocator reuses.
+    std::fill(m_password, m_password + kArgumentFieldSize, L'\0');
+}
+
+std::wstring_view CMainWnd::GetWindowClassName() const
+{
+    return L"MainWnd";
+}
+
+std::wstring CMainWnd::GetSkinFile()
+{
+    kit::CDuiString name;
+    name.Format(L"%d", kLayoutResource);
+    return name.str();
+}
+
+kit::ResourceType CMainWnd::GetResourceType() const
+{
+    return kit::UILIB_RESOURCE;
+}
+
+void CMainWnd::SetAccount(std::wstring_view account)
+{
+    copy_into_field(m_account, account);
+}
+
+void CMainWnd::SetPassword(std::wstring_view password)
+{
+    copy_into_field(m_password, password);
+}
+
+// The control of that name when it is of the expected kind, else none.
+template <class T>
+T* CMainWnd::Find(std::wstring_view name, std::wstring_view kind)
+{
+    kit::CControlUI* control = m_PaintManager.FindControl(name);
+    return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
+}
+
+void CMainWnd::InitWindow()
+{
+    for (const wchar_t* name : {L"CloseBtn", L"ExitBtn"})
+        if (kit::CControlUI* button = m_PaintManager.FindControl(name))
+            button->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnCloseClick);
+    UpdateBtn = Find<kit::CButtonUI>(L"UpdateBtn", L"Button");
+    if (UpdateBtn)
+        UpdateBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnUpdateClick);
+    ComSettingBtn = Find<kit::CButtonUI>(L"ComSettingBtn", L"Button");
+    if (ComSettingBtn)
+        ComSettingBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnSettingClick);
+    m_PaintManager.SetFocusNeeded(UpdateBtn);
+
+    UpdateNews = Find<kit::CLabelUI>(L"UpdateNews", L"Label");
+    AnnouncementNews = Find<kit::CRichEditUI>(L"AnnouncementNews", L"RichEdit");
+    UpdateProgress = Find<kit::CProgressUI>(L"UpdateProgress", L"Progress");
+    if (UpdateProgress)
+        UpdateProgress->SetValue(0);
+
+    AcountEdit = Find<kit::CEditUI>(L"AcountEdit", L"Edit");
+    PasswordEdit = Find<kit::CEditUI>(L"PasswordEdit", L"Edit");
+    OpenSoftWareChkBox = Find<kit::COptionUI>(L"OpenSoftWareChkBox", L"Option");
+    if (OpenSoftWareChkBox)
+        OpenSoftWareChkBox->Selected(true);
+    BgLogTextLabel = Find<kit::CLabelUI>(L"BgLogTextLabel", L"Label");
+    UpdateProcess = m_PaintManager.FindControl(L"UpdateProcess");
+    EditProcess = m_PaintManager.FindControl(L"EditProcess");
+
+    m_autoStart = m_account[0] != L'\0' && m_password[0] != L'\0';
+    if (AcountEdit)
+        AcountEdit->SetText(m_account);
+    if (PasswordEdit)
+        PasswordEdit->SetText(m_password);
+
+    CDataManager::GetInstance().SetNotifyWindow(GetHWND());
+
+    GifAnim = Find<kit::CGifAnimUI>(L"GifAnim", L"GifAnim");
+    if (GifAnim)
+        GifAnim->Stop();
+    if (m_autoStart)
+        StartDownload();
+}
+
+kit::LResult CMainWnd::ResponseDefaultKeyEvent(kit::WParam key)
+{
+    // Enter clicks the update button whatever its state; Escape does
+    // nothing, so the window never closes by a stray key.
+    if (key == kit::VK_RETURN && UpdateBtn)
+        m_PaintManager.SendNotify(UpdateBtn, kit::NotifyClick, 0, 0, false);
+    return 0;
+}
+
+kit::LResult CMainWnd::HandleCustomMessage(platform::MessageId, kit::WParam, kit::LParam, bool& handled)
+{
+    handled = false;
+    return 0;
+}
+
+kit::CControlUI* CMainWnd::CreateControl(std::wstring_view class_name)
+{
+    if (kit::equals_ignoring_case(class_name, L"GifAnim"))
+        return new kit::CGifAnimUI;
+    return nullptr;
+}
+
+int CMainWnd::RunModal()
+{
+    StartDownload();
+    if (GifAnim)
+        GifAnim->Play();
+    if (UpdateProgress)
+        UpdateProgress->SetValue(0);
+    SetStatusText(L"准备开始下载文件...");
+    return ShowModal();
+}
+
+void CMainWnd::StartDownload()
+{
+    SetBusy();
+    CDataManager& manager = CDataManager::GetInstance();
+    if (m_proxy.type != ProxyInfo::kNone)
+        manager.SetProxy(m_proxy);
+    manager.Start();
+}
+
+void CMainWnd::SetStatusText(std::wstring_view text)
+{
+    if (UpdateNews)
+        UpdateNews->SetText(text);
+}
+
+void CMainWnd::SetBusy()
+{
+    if (UpdateBtn)
+        UpdateBtn->SetEnabled(false);
+    if (UpdateProcess)
+        UpdateProcess->SetVisible(true);
+    if (EditProcess)
+        EditProcess->SetVisible(false);
+    if (ComSettingBtn)
+        ComSettingBtn->SetVisible(false);
+}
+
+void CMainWnd::SetIdle()
+{
+    if (UpdateBtn)
+        UpdateBtn->SetEnabled(true);
+    if (UpdateProcess)
+        UpdateProcess->SetVisible(false);
+    if (EditProcess)
+        EditProcess->SetVisible(true);
+    if (ComSettingBtn)
+        ComSettingBtn->SetVisible(true);
+}
+
+bool CMainWnd::OnCloseClick(kit::TNotifyUI& msg)
+{
+    if (msg.nType == kit::NotifyClick)
+        PostMessage(platform::WM_CLOSE, 1, 0);
+    return true;
+}
+
+bool CMainWnd::OnUpdateClick(kit::TNotifyUI& msg)
+{
+    if (msg.nType == kit::NotifyClick) {
+        StartDownload();
+        if (GifAnim)
+            GifAnim->Play();
+    }
+    return true;
+}
+
+bool CMainWnd::OnSettingClick(kit::TNotifyUI& msg)
+{
+    // The communication-settings window comes with its own change; until
+    // then the button has nothing to open.
+    (void)msg;
+    return true;
+}
