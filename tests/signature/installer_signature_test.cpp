@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -20,22 +21,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-sigtest::SignedFixtures* fixtures = nullptr;
+// Made once per process: the settings that name its root are read only once.
+std::unique_ptr<sigtest::SignedFixtures> fixtures;
 
 class TrustedRootEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        fixtures = new sigtest::SignedFixtures;
+        fixtures = std::make_unique<sigtest::SignedFixtures>();
         ::setenv("QUPDATE_TRUSTED_CA_FILE", fixtures->trusted_ca().c_str(), 1);
         ::setenv("QUPDATE_TRUSTED_CA_PATH", "", 1);
         ::setenv("QUPDATE_ACCEPTED_PUBLISHER", sigtest::kVendorPublisher, 1);
     }
-    void TearDown() override
-    {
-        delete fixtures;
-        fixtures = nullptr;
-    }
+    void TearDown() override { fixtures.reset(); }
 };
 
 [[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new TrustedRootEnvironment);
