@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-// The texts the transfers show the user when they fail.
+// The texts the transfers show the user when they fail. Pure; any thread.
 namespace util {
 
 // Longest error text a transfer writes; longer texts are cut.
