@@ -4,6 +4,8 @@
 #include "platform/message_queue.h"
 #include "platform/window_registry.h"
 
+#include <future>
+
 namespace jobtest {
 namespace {
 
@@ -18,26 +20,21 @@ bool carries_text(platform::WParam code)
 
 NotifyRecorder::NotifyRecorder()
 {
-    std::mutex started_lock;
-    bool started = false;
-    std::condition_variable started_cv;
-    ui_ = std::thread([&, this] {
+    // The shared state of a promise outlives whichever side ends first.
+    std::promise<void> started;
+    std::future<void> ready = started.get_future();
+    ui_ = std::thread([this, &started] {
         platform::MessageQueue queue;
         window_ = platform::register_window(
             [this](platform::WindowHandle w, platform::MessageId m, platform::WParam wp, platform::LParam lp) {
                 return on_message(w, m, wp, lp);
             });
         thread_id_ = queue.thread_id();
-        {
-            std::lock_guard guard(started_lock);
-            started = true;
-        }
-        started_cv.notify_one();
+        started.set_value();
         queue.run();
         platform::destroy_window(window_);
     });
-    std::unique_lock guard(started_lock);
-    started_cv.wait(guard, [&] { return started; });
+    ready.wait();
 }
 
 NotifyRecorder::~NotifyRecorder()
