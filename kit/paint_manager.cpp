@@ -403,7 +403,7 @@ cairo_surface_t* CPaintManagerUI::GetImage(const ImageRef& ref)
         return found->second.get();
     SurfacePtr image;
     if (std::optional<std::uint16_t> id = ref.resource_id()) {
-        image = decode_png(GetResourceDll()->find(*id, ref.type));
+        image = decode_image(GetResourceDll()->find(*id, ref.type), ref.type);
     } else {
         std::wstring path = GetResourcePath() + ref.file;
         image = load_png_file(std::string(util::bytes_of(util::wide_to_utf8(path))));

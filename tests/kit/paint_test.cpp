@@ -25,6 +25,7 @@ const char* kPicture = R"(<Window size="200,160" roundcorner="10,10">
     <Progress name="bar" height="20" foreimage="9002" isstretchfore="false" value="50"/>
     <Label name="text" height="30" text="中文测试" textcolor="#ffffffff" align="center"/>
     <Control name="framed" height="40" bkimage="file='9003' corner='4,4,4,4'"/>
+    <Control name="gif" height="20" bkimage="res='9004' restype='GIF'"/>
     <Control name="missing" bkimage="9999"/>
   </VerticalLayout>
 </Window>)";
@@ -42,6 +43,8 @@ protected:
         add(9001, kittest::framed_png(16, 16, kRed));
         add(9002, kittest::framed_png(10, 10, kGreen));
         add(9003, kittest::framed_png(20, 20, kGreen, kBlue, 4));
+        std::vector<std::uint8_t> gif = kittest::half_transparent_gif(20, 10, 0xffff00);
+        kit::ResourceStore::instance().add_copy(9004, L"GIF", gif);
     }
 
     void SetUp() override
@@ -72,6 +75,8 @@ TEST_F(Pixels, ColoursAtChosenPointsMatchTheLayout)
         {6, 110, kGreen, "middle starts after 4 pixels"},
         {100, 110, kGreen, "stretched middle"},
         {197, 110, kBlue, "right edge"},
+        {50, 140, 0xffffff00, "opaque half of a still GIF"},
+        {150, 140, kBack, "transparent half of the GIF"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(px(c.x, c.y), c.colour) << c.what << std::hex << " got " << px(c.x, c.y);

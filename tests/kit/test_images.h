@@ -47,3 +47,44 @@ inline std::vector<std::uint8_t> framed_png(int w, int h, std::uint32_t fill, st
 }
 
 } // namespace kittest
+
+#include <gif_lib.h>
+
+namespace kittest {
+
+// A w x h one-frame GIF: palette entry 1 is `rgb`; the left half uses it,
+// the right half is entry 0, marked transparent.
+inline std::vector<std::uint8_t> half_transparent_gif(int w, int h, std::uint32_t rgb, bool interlaced = false)
+{
+    std::vector<std::uint8_t> bytes;
+    int error = 0;
+    GifFileType* gif = EGifOpen(
+        &bytes,
+        [](GifFileType* g, const GifByteType* data, int length) {
+            auto* out = static_cast<std::vector<std::uint8_t>*>(g->UserData);
+            out->insert(out->end(), data, data + length);
+            return length;
+        },
+        &error);
+    GifColorType colours[2] = {{0, 0, 0}, {static_cast<GifByteType>(rgb >> 16), static_cast<GifByteType>(rgb >> 8),
+                                           static_cast<GifByteType>(rgb)}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, w, h, 1, 0, map);
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = 0;
+    GifByteType ext[4];
+    std::size_t len = EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
+    EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x)
+        line[static_cast<std::size_t>(x)] = x < w / 2 ? 1 : 0;
+    for (int y = 0; y < h; ++y)
+        EGifPutLine(gif, line.data(), w);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return bytes;
+}
+
+} // namespace kittest

@@ -1,4 +1,7 @@
 #include "layout_window.h"
+#include "test_images.h"
+
+#include "kit/resource_store.h"
 
 #include "kit/message_box.h"
 #include "kit/box_layouts.h"
@@ -197,6 +200,39 @@ TEST_F(Windows, SentMessagesAreHandledWhileAMessageBoxIsOpen)
     EXPECT_TRUE(seen_during_box);
     EXPECT_EQ(box_result, kit::IDOK);
     EXPECT_TRUE(platform::is_window(h));
+}
+
+TEST_F(Windows, IconsComeFromPngResources)
+{
+    LayoutWindow wnd(kSmall);
+    ASSERT_TRUE(wnd.Create({}, L"t", kit::UI_WNDSTYLE_DIALOG, 0));
+    std::vector<std::uint8_t> png = kittest::framed_png(32, 32, 0xff3366ff);
+    kit::ResourceStore::instance().add_copy(9102, L"ICON", png);
+    EXPECT_FALSE(wnd.SetIcon(9101));
+    EXPECT_FALSE(wnd.headless()->has_icon());
+    EXPECT_TRUE(wnd.SetIcon(9102));
+    EXPECT_TRUE(wnd.headless()->has_icon());
+}
+
+TEST_F(Windows, AsynchronousNotificationsArriveFromTheQueueInOrder)
+{
+    LayoutWindow wnd(kSmall);
+    ASSERT_TRUE(wnd.Create({}, L"t", kit::UI_WNDSTYLE_DIALOG, 0));
+    queue.dispatch_pending();
+    wnd.notes.clear();
+    kit::CControlUI* status = wnd.find(L"status");
+    wnd.pm().SendNotify(status, kit::NotifyClick, 0, 0, true);
+    wnd.pm().SendNotify(status, kit::NotifySelectChanged, 0, 0, true);
+    EXPECT_TRUE(wnd.notes.empty());
+    queue.dispatch_pending();
+    ASSERT_EQ(wnd.notes.size(), 2u);
+    EXPECT_EQ(wnd.notes[0].first, kit::NotifyClick);
+    EXPECT_EQ(wnd.notes[1].first, kit::NotifySelectChanged);
+    // A notification whose control is gone before delivery is dropped.
+    wnd.pm().SendNotify(status, kit::NotifyClick, 0, 0, true);
+    static_cast<kit::CContainerUI*>(status->GetParent())->Remove(status);
+    queue.dispatch_pending();
+    EXPECT_EQ(wnd.notes.size(), 2u);
 }
 
 TEST_F(Windows, CreateFailsCleanlyForALayoutThatCannotLoad)
