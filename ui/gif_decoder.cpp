@@ -74,25 +74,58 @@ public:
             out[x] = 0xff000000u | (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
         }
     }
-    // A copy of the current picture as a Cairo surface.
-    kit::SurfacePtr snapshot() const
+    // The current picture: indexed when it is opaque and has few enough
+    // colours, else a Cairo surface.
+    bool snapshot(GifFrame& frame) const
     {
-        bool opaque = std::all_of(pixels_.begin(), pixels_.end(), [](std::uint32_t p) { return (p >> 24) == 0xff; });
-        kit::SurfacePtr s(cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w_, h_));
-        if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
-            return nullptr;
-        cairo_surface_flush(s.get());
-        unsigned char* data = cairo_image_surface_get_data(s.get());
-        int stride = cairo_image_surface_get_stride(s.get());
+        if (index_into(frame))
+            return true;
+        frame.indexes.clear();
+        frame.palette.clear();
+        frame.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w_, h_));
+        if (cairo_surface_status(frame.surface.get()) != CAIRO_STATUS_SUCCESS)
+            return false;
+        cairo_surface_flush(frame.surface.get());
+        unsigned char* data = cairo_image_surface_get_data(frame.surface.get());
+        int stride = cairo_image_surface_get_stride(frame.surface.get());
         for (int y = 0; y < h_; ++y)
             std::memcpy(data + static_cast<std::size_t>(y) * stride, row(y), static_cast<std::size_t>(w_) * 4);
-        cairo_surface_mark_dirty(s.get());
-        return s;
+        cairo_surface_mark_dirty(frame.surface.get());
+        return true;
     }
     const std::vector<std::uint32_t>& pixels() const { return pixels_; }
     void restore(const std::vector<std::uint32_t>& saved) { pixels_ = saved; }
 
 private:
+    bool index_into(GifFrame& frame) const
+    {
+        // Colours seen so far, in a small open-addressed table.
+        constexpr std::size_t kSlots = 1024;
+        std::uint32_t keys[kSlots];
+        std::uint8_t values[kSlots];
+        bool used[kSlots] = {};
+        frame.palette.clear();
+        frame.indexes.resize(pixels_.size());
+        for (std::size_t i = 0; i < pixels_.size(); ++i) {
+            std::uint32_t p = pixels_[i];
+            if ((p >> 24) != 0xff)
+                return false;
+            std::size_t slot = ((p * 2654435761u) >> 22) & (kSlots - 1);
+            while (used[slot] && keys[slot] != p)
+                slot = (slot + 1) & (kSlots - 1);
+            if (!used[slot]) {
+                if (frame.palette.size() == 256)
+                    return false;
+                used[slot] = true;
+                keys[slot] = p;
+                values[slot] = static_cast<std::uint8_t>(frame.palette.size());
+                frame.palette.push_back(p & 0xffffff);
+            }
+            frame.indexes[i] = values[slot];
+        }
+        return true;
+    }
+
     std::uint32_t* row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * w_; }
     const std::uint32_t* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * w_; }
 
@@ -180,6 +213,7 @@ private:
             return false;
         const GifImageDesc& desc = gif_->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
+        // Charged as if every frame needed a full picture.
         std::size_t frame_bytes = static_cast<std::size_t>(gif_->SWidth) * gif_->SHeight * 4;
         pixels_read_ += static_cast<std::uint64_t>(desc.Width) * static_cast<std::uint64_t>(desc.Height);
         if (!map || desc.Width <= 0 || desc.Height <= 0 || out_.frames.size() >= kGifMaxFrames ||
@@ -198,8 +232,8 @@ private:
                 return false;
             canvas_.put_row(desc.Top + y, desc.Left, line.data(), desc.Width, *map, control.transparent);
         }
-        kit::SurfacePtr frame = canvas_.snapshot();
-        if (!frame)
+        GifFrame frame;
+        if (!canvas_.snapshot(frame))
             return false;
         out_.frames.push_back(std::move(frame));
         out_.delays.push_back(control.delay);
@@ -250,6 +284,47 @@ bool decode_gif(std::span<const std::uint8_t> bytes, GifFrames& out)
         return false;
     out = std::move(decoded);
     return true;
+}
+
+bool render_frame(const GifFrames& gif, std::size_t index, cairo_surface_t* target)
+{
+    if (index >= gif.frames.size() || !target || cairo_image_surface_get_width(target) != gif.width ||
+        cairo_image_surface_get_height(target) != gif.height)
+        return false;
+    const GifFrame& frame = gif.frames[index];
+    cairo_surface_flush(target);
+    unsigned char* data = cairo_image_surface_get_data(target);
+    int stride = cairo_image_surface_get_stride(target);
+    if (frame.surface) {
+        const unsigned char* from = cairo_image_surface_get_data(frame.surface.get());
+        int from_stride = cairo_image_surface_get_stride(frame.surface.get());
+        for (int y = 0; y < gif.height; ++y)
+            std::memcpy(data + static_cast<std::size_t>(y) * stride, from + static_cast<std::size_t>(y) * from_stride,
+                        static_cast<std::size_t>(gif.width) * 4);
+    } else {
+        std::uint32_t table[256] = {};
+        for (std::size_t i = 0; i < frame.palette.size(); ++i)
+            table[i] = 0xff000000u | frame.palette[i];
+        const std::uint8_t* in = frame.indexes.data();
+        for (int y = 0; y < gif.height; ++y) {
+            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+            for (int x = 0; x < gif.width; ++x)
+                out[x] = table[*in++];
+        }
+    }
+    cairo_surface_mark_dirty(target);
+    return true;
+}
+
+kit::SurfacePtr frame_picture(const GifFrames& gif, std::size_t index)
+{
+    if (index >= gif.frames.size())
+        return nullptr;
+    kit::SurfacePtr picture(cairo_image_surface_create(
+        gif.frames[index].surface ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, gif.width, gif.height));
+    if (!render_frame(gif, index, picture.get()))
+        return nullptr;
+    return picture;
 }
 
 } // namespace ui

@@ -23,6 +23,8 @@ void CImageEx::Release()
 {
     m_image.reset();
     m_activeFrame = 0;
+    m_expanded.reset();
+    m_expandedFrame.reset();
 }
 
 unsigned CImageEx::GetFrameCount() const
@@ -72,7 +74,26 @@ void CImageEx::Draw(cairo_t* cr, const kit::Rect& rc, bool center, const kit::Re
     cairo_save(cr);
     cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
     cairo_clip(cr);
-    cairo_set_source_surface(cr, m_image->frames[m_activeFrame].get(), left, top);
+    cairo_surface_t* picture = ActivePicture();
+    if (!picture)
+        return;
+    cairo_set_source_surface(cr, picture, left, top);
     cairo_paint(cr);
     cairo_restore(cr);
+}
+
+cairo_surface_t* CImageEx::ActivePicture() const
+{
+    const ui::GifFrame& frame = m_image->frames[m_activeFrame];
+    if (frame.surface)
+        return frame.surface.get();
+    if (m_expandedFrame == m_activeFrame)
+        return m_expanded.get();
+    if (!m_expanded)
+        m_expanded.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, m_image->width, m_image->height));
+    m_expandedFrame.reset();
+    if (!ui::render_frame(*m_image, m_activeFrame, m_expanded.get()))
+        return nullptr;
+    m_expandedFrame = m_activeFrame;
+    return m_expanded.get();
 }

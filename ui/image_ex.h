@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // Owns one decoded animated image and draws its active frame at natural
 // size. The encoded bytes are not kept: every frame is decoded at load.
+// Frames kept as palette indexes are expanded into one picture of the
+// image's size when they are first drawn after becoming active.
 //
 // UI thread of the window that shows it.
 class CImageEx {
@@ -47,6 +50,11 @@ public:
     void Draw(cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const;
 
 private:
+    // The picture of the active frame, expanded when needed.
+    cairo_surface_t* ActivePicture() const;
+
     std::unique_ptr<ui::GifFrames> m_image;
     unsigned m_activeFrame = 0;
+    mutable kit::SurfacePtr m_expanded;
+    mutable std::optional<unsigned> m_expandedFrame;
 };

@@ -11,7 +11,8 @@ constexpr std::uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff;
 // 0xAARRGGBB of a pixel of a decoded frame.
 std::uint32_t pixel(const ui::GifFrames& gif, std::size_t frame, int x, int y)
 {
-    cairo_surface_t* s = gif.frames.at(frame).get();
+    kit::SurfacePtr picture = ui::frame_picture(gif, frame);
+    cairo_surface_t* s = picture.get();
     const unsigned char* data = cairo_image_surface_get_data(s);
     std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(s) + x * 4);
     return cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24 ? (p | 0xff000000u) : p;
@@ -105,8 +106,7 @@ TEST(GifDecoder, FramesOutsideTheScreenAreClipped)
     spec.frames.push_back({1, 1, 3, 3, {1}, 4});
     std::vector<std::uint8_t> bytes = uitest::make_gif(spec);
     ui::GifFrames gif;
-    if (!ui::decode_gif(bytes, gif))
-        GTEST_SKIP() << "giflib refuses frames beyond the screen";
+    ASSERT_TRUE(ui::decode_gif(bytes, gif));
     EXPECT_EQ(pixel(gif, 1, 1, 1), 0xff00ff00u);
     EXPECT_EQ(pixel(gif, 1, 0, 0), 0xffff0000u);
 }

@@ -57,7 +57,7 @@ TEST(MainWindowPicture, ShowsTheBackgroundTheStatusAndTheProgressWhereTheLayoutP
     for (std::size_t f = 0; f < sky.frames.size() && !matched; ++f) {
         matched = true;
         for (kit::Point p : samples)
-            matched = matched && close_to(pm.GetPixel(p.x, p.y), surface_pixel(sky.frames[f].get(), p.x, p.y));
+            matched = matched && close_to(pm.GetPixel(p.x, p.y), surface_pixel(ui::frame_picture(sky, f).get(), p.x, p.y));
     }
     EXPECT_TRUE(matched) << "the background is no frame of the animation";
 
