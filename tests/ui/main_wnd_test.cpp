@@ -2,12 +2,17 @@
 #include "net.h"
 #include "temp_dir.h"
 
+#include "kit/image_decode.h"
+#include "kit/image_ref.h"
 #include "kit/option.h"
+#include "kit/resource_store.h"
 #include "kit/rich_edit.h"
 #include "platform/window_registry.h"
 #include "util/cleanup.h"
+#include "util/encoding.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <cstdlib>
 #include <thread>
@@ -100,6 +105,44 @@ TEST_F(MainWindow, BuildsFromLayout101WithEveryNamedControl)
     EXPECT_EQ(wnd->pm().GetRoundCorner(), (kit::Size{3, 3}));
     EXPECT_EQ(wnd->GetWindowClassName(), L"MainWnd");
     EXPECT_EQ(wnd->GetSkinFile(), L"101");
+    // The layout's styles are shared by controls of several kinds, and a
+    // kind ignores what it has no use for; anything else would be a fault
+    // of the layout (an unknown element or style, a misplaced child).
+    for (const std::wstring& warning : wnd->pm().GetWarnings())
+    {
+        bool ignored_attribute = warning.find(L"的属性不适用或无效") != std::wstring::npos ||
+                                 warning.find(L"未知属性或无效值 playonce") != std::wstring::npos;
+        EXPECT_TRUE(ignored_attribute) << std::string(util::bytes_of(util::wide_to_utf8(warning)));
+    }
+}
+
+TEST(Layout101, EveryImageItNamesIsAResourceThatDecodes)
+{
+    std::span<const std::uint8_t> xml = kit::ResourceStore::instance().find(101, L"xml");
+    ASSERT_FALSE(xml.empty());
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(xml.data(), xml.size()));
+    int images = 0;
+    for (pugi::xpath_node found : doc.select_nodes("//@*")) {
+        std::string name = found.attribute().name();
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, "image") != 0 || name == "optimizeimage")
+            continue;
+        std::wstring text = util::utf8_to_wide(util::Utf8String(found.attribute().value()));
+        std::wstring error;
+        std::optional<kit::ImageRef> ref = kit::parse_image_ref(text, error);
+        ASSERT_TRUE(ref) << found.attribute().value();
+        ASSERT_TRUE(ref->resource_id()) << found.attribute().value();
+        std::span<const std::uint8_t> bytes = kit::ResourceStore::instance().find(*ref->resource_id(), ref->type);
+        if (kit::equals_ignoring_case(ref->type, L"GIF")) {
+            ui::GifFrames gif;
+            EXPECT_TRUE(ui::decode_gif(bytes, gif)) << found.attribute().value();
+        } else {
+            EXPECT_TRUE(kit::decode_png(bytes)) << found.attribute().value();
+        }
+        ++images;
+    }
+    EXPECT_GT(images, 0);
 }
 
 TEST_F(MainWindow, TheTopStripShowsItsControlsWhereTheLayoutPutsThem)
