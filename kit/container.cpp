@@ -176,7 +176,7 @@ bool CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 void CContainerUI::DoPaint(Painter& painter, const Rect& dirty)
 {
     Rect area = intersect(dirty, m_rcItem);
-    if (area.empty())
+    if (area.empty() || !IsVisible())
         return;
     CControlUI::DoPaint(painter, dirty);
     bool rounded = m_cxyBorderRound.cx > 0 && m_cxyBorderRound.cy > 0;

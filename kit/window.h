@@ -13,7 +13,8 @@
 // A top-level window: a platform window handle whose procedure is this
 // object's HandleMessage, shown by a window backend. Owned by whoever
 // created it (it is not deleted by closing); it must be used and destroyed
-// on the thread that created it, which needs a platform::MessageQueue.
+// on the thread that created it, which needs a platform::MessageQueue, and
+// before that queue ends (a real window's display watch belongs to it).
 namespace kit {
 
 inline constexpr int CW_USEDEFAULT = INT_MIN;
