@@ -31,7 +31,7 @@ void copy_into_field(wchar_t (&field)[CMainWnd::kArgumentFieldSize], std::wstrin
 CMainWnd::CMainWnd() : kit::WindowImplBase(true)
 {
     EnableShadow(true);
-    m_proxy = util::config_load_proxy();
+    proxy = util::config_load_proxy();
 }
 
 CMainWnd::~CMainWnd()
@@ -103,7 +103,7 @@ void CMainWnd::InitWindow()
     UpdateProcess = m_PaintManager.FindControl(L"UpdateProcess");
     EditProcess = m_PaintManager.FindControl(L"EditProcess");
 
-    m_autoStart = m_account[0] != L'\0' && m_password[0] != L'\0';
+    auto_start = m_account[0] != L'\0' && m_password[0] != L'\0';
     if (AcountEdit)
         AcountEdit->SetText(m_account);
     if (PasswordEdit)
@@ -114,7 +114,7 @@ void CMainWnd::InitWindow()
     GifAnim = Find<kit::CGifAnimUI>(L"GifAnim", L"GifAnim");
     if (GifAnim)
         GifAnim->Stop();
-    if (m_autoStart)
+    if (auto_start)
         StartDownload();
 }
 
@@ -155,8 +155,8 @@ void CMainWnd::StartDownload()
 {
     SetBusy();
     CDataManager& manager = CDataManager::GetInstance();
-    if (m_proxy.type != ProxyInfo::kNone)
-        manager.SetProxy(m_proxy);
+    if (proxy.type != ProxyInfo::kNone)
+        manager.SetProxy(proxy);
     manager.Start();
 }
 

@@ -48,8 +48,8 @@ public:
     void SetPassword(std::wstring_view password);
     const wchar_t* GetAccount() const { return m_account; }
     const wchar_t* GetPassword() const { return m_password; }
-    bool IsAutoStart() const { return m_autoStart; }
-    const ProxyInfo& GetProxy() const { return m_proxy; }
+    bool IsAutoStart() const { return auto_start; }
+    const ProxyInfo& GetProxy() const { return proxy; }
 
     // Starts the job, the animation and the first status text, then runs
     // the window modally; returns the modal result once it is destroyed.
@@ -78,7 +78,7 @@ protected:
     kit::CControlUI* EditProcess = nullptr;
     kit::CButtonUI* ComSettingBtn = nullptr;
     kit::CGifAnimUI* GifAnim = nullptr;
-    ProxyInfo m_proxy;
+    ProxyInfo proxy;
 
 private:
     template <class T>
@@ -86,7 +86,7 @@ private:
 
     wchar_t m_account[kArgumentFieldSize] = {};
     wchar_t m_password[kArgumentFieldSize] = {};
-    bool m_autoStart = false;
+    bool auto_start = false;
 
 protected:
     // The update flow's state; it lives with the window.
