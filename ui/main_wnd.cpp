@@ -12,6 +12,7 @@
 #include "ui/gif_anim.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -36,8 +37,9 @@ CMainWnd::CMainWnd() : kit::WindowImplBase(true)
 
 CMainWnd::~CMainWnd()
 {
-    // The secret does not outlive the window in memory the allocator reuses.
-    std::fill(m_password, m_password + kArgumentFieldSize, L'\0');
+    // The secret does not outlive the window in memory the allocator reuses;
+    // explicit_bzero is not optimised away as a store to a dying object.
+    explicit_bzero(m_password, sizeof m_password);
 }
 
 std::wstring_view CMainWnd::GetWindowClassName() const
@@ -75,34 +77,14 @@ T* CMainWnd::Find(std::wstring_view name, std::wstring_view kind)
     return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
 }
 
+// Runs while the kit creates the window, once the layout is built. The
+// order matters: the download manager must know this window before a job
+// can start.
 void CMainWnd::InitWindow()
 {
-    for (const wchar_t* name : {L"CloseBtn", L"ExitBtn"})
-        if (kit::CControlUI* button = m_PaintManager.FindControl(name))
-            button->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnCloseClick);
-    UpdateBtn = Find<kit::CButtonUI>(L"UpdateBtn", L"Button");
-    if (UpdateBtn)
-        UpdateBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnUpdateClick);
-    ComSettingBtn = Find<kit::CButtonUI>(L"ComSettingBtn", L"Button");
-    if (ComSettingBtn)
-        ComSettingBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnSettingClick);
-    m_PaintManager.SetFocusNeeded(UpdateBtn);
-
-    UpdateNews = Find<kit::CLabelUI>(L"UpdateNews", L"Label");
-    AnnouncementNews = Find<kit::CRichEditUI>(L"AnnouncementNews", L"RichEdit");
-    UpdateProgress = Find<kit::CProgressUI>(L"UpdateProgress", L"Progress");
-    if (UpdateProgress)
-        UpdateProgress->SetValue(0);
-
-    AcountEdit = Find<kit::CEditUI>(L"AcountEdit", L"Edit");
-    PasswordEdit = Find<kit::CEditUI>(L"PasswordEdit", L"Edit");
-    OpenSoftWareChkBox = Find<kit::COptionUI>(L"OpenSoftWareChkBox", L"Option");
-    if (OpenSoftWareChkBox)
-        OpenSoftWareChkBox->Selected(true);
-    BgLogTextLabel = Find<kit::CLabelUI>(L"BgLogTextLabel", L"Label");
-    UpdateProcess = m_PaintManager.FindControl(L"UpdateProcess");
-    EditProcess = m_PaintManager.FindControl(L"EditProcess");
-
+    AttachButtons();
+    FindStatusControls();
+    FindAccountControls();
     auto_start = m_account[0] != L'\0' && m_password[0] != L'\0';
     if (AcountEdit)
         AcountEdit->SetText(m_account);
@@ -116,6 +98,42 @@ void CMainWnd::InitWindow()
         GifAnim->Stop();
     if (auto_start)
         StartDownload();
+}
+
+// A layout without one of the buttons leaves that button without a handler.
+void CMainWnd::AttachButtons()
+{
+    for (const wchar_t* name : {L"CloseBtn", L"ExitBtn"})
+        if (kit::CControlUI* button = m_PaintManager.FindControl(name))
+            button->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnCloseClick);
+    UpdateBtn = Find<kit::CButtonUI>(L"UpdateBtn", L"Button");
+    if (UpdateBtn)
+        UpdateBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnUpdateClick);
+    ComSettingBtn = Find<kit::CButtonUI>(L"ComSettingBtn", L"Button");
+    if (ComSettingBtn)
+        ComSettingBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnSettingClick);
+    m_PaintManager.SetFocusNeeded(UpdateBtn);
+}
+
+void CMainWnd::FindStatusControls()
+{
+    UpdateNews = Find<kit::CLabelUI>(L"UpdateNews", L"Label");
+    AnnouncementNews = Find<kit::CRichEditUI>(L"AnnouncementNews", L"RichEdit");
+    UpdateProgress = Find<kit::CProgressUI>(L"UpdateProgress", L"Progress");
+    if (UpdateProgress)
+        UpdateProgress->SetValue(0);
+}
+
+void CMainWnd::FindAccountControls()
+{
+    AcountEdit = Find<kit::CEditUI>(L"AcountEdit", L"Edit");
+    PasswordEdit = Find<kit::CEditUI>(L"PasswordEdit", L"Edit");
+    OpenSoftWareChkBox = Find<kit::COptionUI>(L"OpenSoftWareChkBox", L"Option");
+    if (OpenSoftWareChkBox)
+        OpenSoftWareChkBox->Selected(true);
+    BgLogTextLabel = Find<kit::CLabelUI>(L"BgLogTextLabel", L"Label");
+    UpdateProcess = m_PaintManager.FindControl(L"UpdateProcess");
+    EditProcess = m_PaintManager.FindControl(L"EditProcess");
 }
 
 kit::LResult CMainWnd::ResponseDefaultKeyEvent(kit::WParam key)

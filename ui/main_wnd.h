@@ -83,6 +83,9 @@ protected:
 private:
     template <class T>
     T* Find(std::wstring_view name, std::wstring_view kind);
+    void AttachButtons();
+    void FindStatusControls();
+    void FindAccountControls();
 
     wchar_t m_account[kArgumentFieldSize] = {};
     wchar_t m_password[kArgumentFieldSize] = {};
