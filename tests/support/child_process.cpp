@@ -6,13 +6,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 
 extern char** environ;
+
 
 namespace testsupport {
 namespace {
@@ -48,35 +49,88 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
     return env;
 }
 
+// The full path of `name`: itself when it holds a slash, else the first
+// executable match along PATH. Looked up before fork, where it is safe.
+std::string resolve_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return name;
+}
+
+// In the child between fork and exec: only async-signal-safe calls. The
+// child is killed when the test process dies, so a crashed test never
+// leaves a server behind holding the test runner's output open.
+[[noreturn]] void exec_child(pid_t parent, const char* program, char* const* args, char* const* env, int stdout_fd,
+                             const char* stderr_path, bool quiet_stderr, int error_fd)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in >= 0)
+        ::dup2(null_in, STDIN_FILENO);
+    if (stdout_fd >= 0)
+        ::dup2(stdout_fd, STDOUT_FILENO);
+    int err = -1;
+    if (stderr_path)
+        err = ::open(stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else if (quiet_stderr)
+        err = ::open("/dev/null", O_WRONLY);
+    if (err >= 0)
+        ::dup2(err, STDERR_FILENO);
+    ::execve(program, args, env);
+    int code = errno;
+    [[maybe_unused]] ssize_t n = ::write(error_fd, &code, sizeof code);
+    ::_exit(127);
+}
+
 } // namespace
 
 std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, Options options)
 {
+    if (argv.empty())
+        return std::nullopt;
     int pipe_fds[2] = {-1, -1};
     if (options.capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return std::nullopt;
+    int error_pipe[2] = {-1, -1};
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0)
+        return std::nullopt;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.capture_stdout)
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    if (!options.stderr_path.empty())
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderr_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    else if (options.quiet_stderr)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
+    std::string program = resolve_program(argv[0]);
     std::vector<std::string> args = argv;
     std::vector<std::string> env = merged_environment(options.env_overrides);
     auto c_args = c_strings(args);
     auto c_env = c_strings(env);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const char* stderr_path = options.stderr_path.empty() ? nullptr : options.stderr_path.c_str();
+
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0)
+        exec_child(parent, program.c_str(), c_args.data(), c_env.data(), pipe_fds[1], stderr_path,
+                   options.quiet_stderr, error_pipe[1]);
+    ::close(error_pipe[1]);
     if (options.capture_stdout)
         ::close(pipe_fds[1]);
-    if (rc != 0) {
+    int exec_errno = 0;
+    bool failed = pid < 0 || ::read(error_pipe[0], &exec_errno, sizeof exec_errno) > 0;
+    ::close(error_pipe[0]);
+    if (failed) {
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
         if (options.capture_stdout)
             ::close(pipe_fds[0]);
         return std::nullopt;
