@@ -64,6 +64,9 @@ std::shared_ptr<SdlDisplay> SdlDisplay::acquire(std::wstring& error)
     // The picture is drawn by Cairo in memory; a GL-backed window surface
     // would recreate the window (losing its place) for no gain.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A click that also focuses the window is a click, as on Windows; SDL
+    // would otherwise drop a press that follows the focus within 10 ms.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = L"无法打开显示: " + util::utf8_to_wide(util::Utf8String(SDL_GetError()));
         return nullptr;

@@ -3,6 +3,7 @@
 #include "layout_window.h"
 #include "xvfb_display.h"
 
+#include "kit/button.h"
 #include "kit/sdl_backend.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +64,13 @@ TEST(SdlWindow, ShowsTheLayoutTakesARealClickAndDrags)
     EXPECT_EQ(x.pixel(frame.left + 120, frame.top + 60), 0x00ff00u);  // the button
     EXPECT_NE(x.pixel(frame.left, frame.top), 0xff0000u);            // cut off by the rounded shape
 
-    // A real click on the button.
+    // A real click on the button, each step seen by the window before the next.
+    auto* go = wnd.find<kit::CButtonUI>(L"go");
+    x.move_pointer(10, 10);
     x.move_pointer(frame.left + 120, frame.top + 60);
+    ASSERT_TRUE(run_until(queue, [&] { return go->IsHot(); }));
     x.button(true);
+    ASSERT_TRUE(run_until(queue, [&] { return go->IsPushed(); }));
     x.button(false);
     ASSERT_TRUE(run_until(queue, [&] {
         for (auto& [type, name] : wnd.notes)
