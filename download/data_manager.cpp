@@ -11,7 +11,6 @@
 #include "util/text_edit.h"
 #include "util/tool_settings.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
@@ -35,15 +34,6 @@ bool is_file(const std::wstring& path)
 {
     struct stat st;
     return ::lstat(platform::native_path(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-// Clears the read-only state of an existing file so it can be replaced.
-void make_writable(const std::wstring& path)
-{
-    std::string native = platform::native_path(path);
-    struct stat st;
-    if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
-        ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
 } // namespace
@@ -178,7 +168,6 @@ bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& ur
         // else (a captive portal's page, a damaged file) is fetched again.
         if (util::installer_signature_valid(final_path))
             return true;
-        make_writable(final_path);
         ::unlink(platform::native_path(final_path).c_str());
     }
 
@@ -208,8 +197,8 @@ bool CDataManager::PlaceVerifiedInstaller(const std::wstring& temp_path, const s
         error = L"下载的安装包签名校验失败, 文件可能已损坏或被篡改:" + name;
         return false;
     }
-    make_writable(final_path);
-    make_writable(temp_path);
+    // A read-only file needs no clearing first: replacing it depends on
+    // the folder's permissions alone.
     ::unlink(platform::native_path(final_path).c_str());
     if (::rename(platform::native_path(temp_path).c_str(), platform::native_path(final_path).c_str()) != 0) {
         error = L"重命名文件失败, 请重启计算机或关闭杀毒软件再试:" + name;
