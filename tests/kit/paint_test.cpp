@@ -132,6 +132,27 @@ TEST_F(Pixels, HiddenControlsAreNotPaintedAndMissingImagesAreReported)
     EXPECT_TRUE(reported);
 }
 
+TEST(EditPixels, DisabledTextTakesTheDisabledColour)
+{
+    platform::MessageQueue queue;
+    LayoutWindow wnd(R"(<Window size="120,40">
+      <Edit name="e" bkcolor="#ffffffff" text="WWWW" textcolor="#ff000000" disabledtextcolor="#ffff0000"/>
+    </Window>)");
+    ASSERT_TRUE(wnd.Create({}, L"t", kit::UI_WNDSTYLE_DIALOG, 0));
+    auto reddish = [&] {
+        int n = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 120; ++x) {
+                std::uint32_t p = wnd.pm().GetPixel(x, y);
+                n += ((p >> 16) & 0xff) > 0xc0 && ((p >> 8) & 0xff) < 0x80;
+            }
+        return n;
+    };
+    EXPECT_EQ(reddish(), 0);
+    wnd.find(L"e")->SetEnabled(false);
+    EXPECT_GT(reddish(), 20);
+}
+
 TEST_F(Pixels, TheWindowPictureIsWrittenAsPng)
 {
     testsupport::TempDir dir;
