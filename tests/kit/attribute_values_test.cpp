@@ -1,6 +1,8 @@
 #include "kit/attribute_values.h"
 #include "kit/dui_string.h"
+#include "kit/image_decode.h"
 #include "kit/image_ref.h"
+#include "test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,25 @@ TEST(AttributeValues, ImageReferences)
     EXPECT_FALSE(kit::parse_image_ref(L"bg.png", error)->resource_id().has_value());
     for (const wchar_t* bad : {L"file='1", L"dest='1,2'", L"file='1' colour='red'", L"restype='PNG'", L"  "})
         EXPECT_FALSE(kit::parse_image_ref(bad, error)) << std::wstring(bad).size();
+}
+
+TEST(StillGif, FirstFrameWithTransparencyAndInterlacedRows)
+{
+    for (bool interlaced : {false, true}) {
+        std::vector<std::uint8_t> gif = kittest::half_transparent_gif(6, 16, 0x123456, interlaced, true);
+        kit::SurfacePtr frame = kit::decode_gif_first_frame(gif);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(cairo_image_surface_get_height(frame.get()), 16);
+        const unsigned char* data = cairo_image_surface_get_data(frame.get());
+        int stride = cairo_image_surface_get_stride(frame.get());
+        for (int y = 0; y < 16; ++y) {
+            std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(data + y * stride + 3 * 4);
+            EXPECT_EQ(p, y < 8 ? 0xff123456u : 0u) << "row " << y << (interlaced ? " interlaced" : "");
+        }
+    }
+    std::vector<std::uint8_t> gif = kittest::half_transparent_gif(6, 16, 0x123456);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{6}, std::size_t{20}, gif.size() - 5})
+        EXPECT_EQ(kit::decode_gif_first_frame(std::span(gif.data(), cut)), nullptr) << cut;
 }
 
 TEST(DuiString, FormatAndCompare)

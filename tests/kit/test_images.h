@@ -54,7 +54,10 @@ namespace kittest {
 
 // A w x h one-frame GIF: palette entry 1 is `rgb`; the left half uses it,
 // the right half is entry 0, marked transparent.
-inline std::vector<std::uint8_t> half_transparent_gif(int w, int h, std::uint32_t rgb, bool interlaced = false)
+// With `by_rows`, the top half of the rows uses entry 1 instead of the left
+// half of the columns (shows whether interlaced rows land in place).
+inline std::vector<std::uint8_t> half_transparent_gif(int w, int h, std::uint32_t rgb, bool interlaced = false,
+                                                     bool by_rows = false)
 {
     std::vector<std::uint8_t> bytes;
     int error = 0;
@@ -77,11 +80,23 @@ inline std::vector<std::uint8_t> half_transparent_gif(int w, int h, std::uint32_
     std::size_t len = EGifGCBToExtension(&gcb, ext);
     EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
     EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr);
+    // Interlaced images are written in their four passes.
+    std::vector<int> rows;
+    if (interlaced) {
+        const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = start[pass]; y < h; y += step[pass])
+                rows.push_back(y);
+    } else {
+        for (int y = 0; y < h; ++y)
+            rows.push_back(y);
+    }
     std::vector<GifPixelType> line(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x)
-        line[static_cast<std::size_t>(x)] = x < w / 2 ? 1 : 0;
-    for (int y = 0; y < h; ++y)
+    for (int y : rows) {
+        for (int x = 0; x < w; ++x)
+            line[static_cast<std::size_t>(x)] = (by_rows ? y < h / 2 : x < w / 2) ? 1 : 0;
         EGifPutLine(gif, line.data(), w);
+    }
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
     return bytes;
