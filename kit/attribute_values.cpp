@@ -135,4 +135,20 @@ std::optional<std::uint32_t> parse_color(std::wstring_view text)
     return value;
 }
 
+bool assign_bool(bool& field, std::wstring_view text)
+{
+    std::optional<bool> v = parse_bool(text);
+    if (v)
+        field = *v;
+    return v.has_value();
+}
+
+bool assign_color(std::uint32_t& field, std::wstring_view text)
+{
+    std::optional<std::uint32_t> v = parse_color(text);
+    if (v)
+        field = *v;
+    return v.has_value();
+}
+
 } // namespace kit

@@ -33,6 +33,12 @@ std::optional<Size> parse_size(std::wstring_view text);
 // case). Six digits mean opaque. The result is 0xAARRGGBB.
 std::optional<std::uint32_t> parse_color(std::wstring_view text);
 
+// Attribute setters: each stores the value read from `text` in `field` and
+// returns true, or leaves `field` alone and returns false when `text` cannot
+// be read (so the caller can report the attribute).
+bool assign_bool(bool& field, std::wstring_view text);
+bool assign_color(std::uint32_t& field, std::wstring_view text);
+
 // ASCII case-insensitive comparison, for attribute and element names.
 bool equals_ignoring_case(std::wstring_view a, std::wstring_view b);
 

@@ -20,35 +20,22 @@ CControlUI* CButtonUI::GetInterface(std::wstring_view name)
 bool CButtonUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
     auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    auto set_image = [&](std::wstring& field) {
-        std::wstring error;
-        if (!parse_image_ref(value, error))
-            return false;
-        field = value;
-        return true;
-    };
-    auto set_color = [&](std::uint32_t& field) {
-        std::optional<std::uint32_t> c = parse_color(value);
-        if (c)
-            field = *c;
-        return c.has_value();
-    };
     if (is(L"normalimage"))
-        return set_image(m_sNormalImage);
+        return assign_image_ref(m_sNormalImage, value);
     if (is(L"hotimage"))
-        return set_image(m_sHotImage);
+        return assign_image_ref(m_sHotImage, value);
     if (is(L"pushedimage"))
-        return set_image(m_sPushedImage);
+        return assign_image_ref(m_sPushedImage, value);
     if (is(L"focusedimage"))
-        return set_image(m_sFocusedImage);
+        return assign_image_ref(m_sFocusedImage, value);
     if (is(L"disabledimage"))
-        return set_image(m_sDisabledImage);
+        return assign_image_ref(m_sDisabledImage, value);
     if (is(L"hottextcolor"))
-        return set_color(m_dwHotTextColor);
+        return assign_color(m_dwHotTextColor, value);
     if (is(L"pushedtextcolor"))
-        return set_color(m_dwPushedTextColor);
+        return assign_color(m_dwPushedTextColor, value);
     if (is(L"focusedtextcolor"))
-        return set_color(m_dwFocusedTextColor);
+        return assign_color(m_dwFocusedTextColor, value);
     if (is(L"edge")) {
         // One value keeps the same border on all four sides.
         std::optional<int> all = parse_int(value);

@@ -7,16 +7,6 @@
 namespace kit {
 namespace {
 
-template <class T, class Parse, class Apply>
-bool set_parsed(std::wstring_view value, Parse parse, Apply apply)
-{
-    std::optional<T> parsed = parse(value);
-    if (!parsed)
-        return false;
-    apply(*parsed);
-    return true;
-}
-
 bool non_negative(std::optional<int> v)
 {
     return v && *v >= 0;
@@ -154,12 +144,6 @@ void CControlUI::SetBkImage(std::wstring_view image)
 bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
     auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    auto set_bool = [&](bool& field) {
-        return set_parsed<bool>(value, parse_bool, [&](bool v) { field = v; });
-    };
-    auto set_color = [&](std::uint32_t& field) {
-        return set_parsed<std::uint32_t>(value, parse_color, [&](std::uint32_t v) { field = v; });
-    };
     auto set_dimension = [&](int& field) {
         std::optional<int> v = parse_pixels(value);
         if (!non_negative(v))
@@ -181,7 +165,7 @@ bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value)
         return true;
     }
     if (is(L"tooltipcolor"))
-        return set_color(m_dwToolTipColor);
+        return assign_color(m_dwToolTipColor, value);
     if (is(L"visible")) {
         std::optional<bool> v = parse_bool(value);
         if (v)
@@ -195,13 +179,13 @@ bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value)
         return v.has_value();
     }
     if (is(L"mouse"))
-        return set_bool(m_bMouseEnabled);
+        return assign_bool(m_bMouseEnabled, value);
     if (is(L"keyboard"))
-        return set_bool(m_bKeyboardEnabled);
+        return assign_bool(m_bKeyboardEnabled, value);
     if (is(L"float"))
-        return set_bool(m_bFloat);
+        return assign_bool(m_bFloat, value);
     if (is(L"draggable"))
-        return set_bool(m_bDraggable);
+        return assign_bool(m_bDraggable, value);
     if (is(L"pos")) {
         std::optional<Margins> m = parse_margins(value);
         if (!m)
@@ -239,9 +223,9 @@ bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value)
         return m.has_value();
     }
     if (is(L"bkcolor"))
-        return set_color(m_dwBackColor);
+        return assign_color(m_dwBackColor, value);
     if (is(L"bordercolor"))
-        return set_color(m_dwBorderColor);
+        return assign_color(m_dwBorderColor, value);
     if (is(L"bordersize"))
         return set_dimension(m_nBorderSize);
     if (is(L"borderround")) {
@@ -250,13 +234,8 @@ bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value)
             m_cxyBorderRound = *s;
         return s.has_value();
     }
-    if (is(L"bkimage")) {
-        std::wstring error;
-        if (!parse_image_ref(value, error))
-            return false;
-        m_sBkImage = value;
-        return true;
-    }
+    if (is(L"bkimage"))
+        return assign_image_ref(m_sBkImage, value);
     return false;
 }
 

@@ -50,19 +50,6 @@ void CEditUI::SetPasswordMode(bool on)
 bool CEditUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
     auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    auto set_image = [&](std::wstring& field) {
-        std::wstring error;
-        if (!parse_image_ref(value, error))
-            return false;
-        field = value;
-        return true;
-    };
-    auto set_bool = [&](bool& field) {
-        std::optional<bool> v = parse_bool(value);
-        if (v)
-            field = *v;
-        return v.has_value();
-    };
     if (is(L"maxchar")) {
         std::optional<int> v = parse_int(value);
         if (!v || *v < 0)
@@ -71,29 +58,25 @@ bool CEditUI::SetAttribute(std::wstring_view name, std::wstring_view value)
         return true;
     }
     if (is(L"password"))
-        return set_bool(m_bPasswordMode);
+        return assign_bool(m_bPasswordMode, value);
     if (is(L"readonly"))
-        return set_bool(m_bReadOnly);
+        return assign_bool(m_bReadOnly, value);
     if (is(L"passwordchar")) {
         if (value.size() != 1)
             return false;
         m_cPasswordChar = value[0];
         return true;
     }
-    if (is(L"nativebkcolor")) {
-        std::optional<std::uint32_t> c = parse_color(value);
-        if (c)
-            m_dwNativeBkColor = *c;
-        return c.has_value();
-    }
+    if (is(L"nativebkcolor"))
+        return assign_color(m_dwNativeBkColor, value);
     if (is(L"normalimage"))
-        return set_image(m_sNormalImage);
+        return assign_image_ref(m_sNormalImage, value);
     if (is(L"hotimage"))
-        return set_image(m_sHotImage);
+        return assign_image_ref(m_sHotImage, value);
     if (is(L"focusedimage"))
-        return set_image(m_sFocusedImage);
+        return assign_image_ref(m_sFocusedImage, value);
     if (is(L"disabledimage"))
-        return set_image(m_sDisabledImage);
+        return assign_image_ref(m_sDisabledImage, value);
     if (is(L"nodef")) {
         // Accepted for the layouts' sake; the box behaves the same either way.
         return parse_bool(value).has_value();

@@ -102,4 +102,13 @@ std::optional<ImageRef> parse_image_ref(std::wstring_view text, std::wstring& er
     return ref;
 }
 
+bool assign_image_ref(std::wstring& field, std::wstring_view text)
+{
+    std::wstring error;
+    if (!parse_image_ref(text, error))
+        return false;
+    field = text;
+    return true;
+}
+
 } // namespace kit

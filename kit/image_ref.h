@@ -33,4 +33,8 @@ struct ImageRef {
 // description of what is wrong (Chinese text, ready to show).
 std::optional<ImageRef> parse_image_ref(std::wstring_view text, std::wstring& error);
 
+// Stores `text` in `field` when it is a readable image reference; false
+// (and `field` unchanged) otherwise.
+bool assign_image_ref(std::wstring& field, std::wstring_view text);
+
 } // namespace kit

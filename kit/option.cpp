@@ -20,13 +20,6 @@ CControlUI* COptionUI::GetInterface(std::wstring_view name)
 bool COptionUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
     auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    auto set_image = [&](std::wstring& field) {
-        std::wstring error;
-        if (!parse_image_ref(value, error))
-            return false;
-        field = value;
-        return true;
-    };
     if (is(L"group")) {
         m_sGroupName = value;
         return true;
@@ -38,17 +31,13 @@ bool COptionUI::SetAttribute(std::wstring_view name, std::wstring_view value)
         return v.has_value();
     }
     if (is(L"selectedimage"))
-        return set_image(m_sSelectedImage);
+        return assign_image_ref(m_sSelectedImage, value);
     if (is(L"selectedhotimage"))
-        return set_image(m_sSelectedHotImage);
+        return assign_image_ref(m_sSelectedHotImage, value);
     if (is(L"foreimage"))
-        return set_image(m_sForeImage);
-    if (is(L"selectedtextcolor")) {
-        std::optional<std::uint32_t> c = parse_color(value);
-        if (c)
-            m_dwSelectedTextColor = *c;
-        return c.has_value();
-    }
+        return assign_image_ref(m_sForeImage, value);
+    if (is(L"selectedtextcolor"))
+        return assign_color(m_dwSelectedTextColor, value);
     return CButtonUI::SetAttribute(name, value);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kit/cairo_handles.h"
-#include "kit/font_spec.h"
+#include "kit/font_desc.h"
 #include "kit/geometry.h"
 #include "kit/image_ref.h"
 #include "kit/ui_types.h"

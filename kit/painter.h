@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/font_spec.h"
+#include "kit/font_desc.h"
 #include "kit/geometry.h"
 #include "kit/image_ref.h"
 

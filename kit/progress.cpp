@@ -29,25 +29,14 @@ void CProgressUI::SetValue(int value)
 bool CProgressUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
     auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    auto set_bool = [&](bool& field) {
-        std::optional<bool> v = parse_bool(value);
-        if (v)
-            field = *v;
-        return v.has_value();
-    };
-    if (is(L"foreimage")) {
-        std::wstring error;
-        if (!parse_image_ref(value, error))
-            return false;
-        m_sForeImage = value;
-        return true;
-    }
+    if (is(L"foreimage"))
+        return assign_image_ref(m_sForeImage, value);
     if (is(L"horizontal"))
-        return set_bool(m_bHorizontal);
+        return assign_bool(m_bHorizontal, value);
     if (is(L"isstretchfore"))
-        return set_bool(m_bStretchForeImage);
+        return assign_bool(m_bStretchForeImage, value);
     if (is(L"leftstretch"))
-        return set_bool(m_bFillFromStart);
+        return assign_bool(m_bFillFromStart, value);
     if (is(L"min") || is(L"max") || is(L"value")) {
         std::optional<int> v = parse_int(value);
         if (!v)
