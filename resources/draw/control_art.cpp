@@ -55,11 +55,7 @@ Surface draw_field(int width, int height, std::uint32_t fill, std::uint32_t bord
         return nullptr;
     Context cr = draw_on(canvas);
     rounded_rect(cr.get(), 0.5, 0.5, width - 1, height - 1, radius);
-    set_colour(cr.get(), rgb(fill));
-    cairo_fill_preserve(cr.get());
-    cairo_set_line_width(cr.get(), 1);
-    set_colour(cr.get(), rgb(border));
-    cairo_stroke(cr.get());
+    fill_and_outline(cr.get(), rgb(fill), rgb(border));
     return canvas;
 }
 
@@ -79,11 +75,7 @@ Surface draw_check_box(MarkState state)
         round_stroke(cr.get(), 1.8, rgb(0xFFFFFF));
         return canvas;
     }
-    set_colour(cr.get(), rgb(state == MarkState::disabled ? 0xF1F3F5 : 0xFFFFFF));
-    cairo_fill_preserve(cr.get());
-    cairo_set_line_width(cr.get(), 1);
-    set_colour(cr.get(), rgb(state == MarkState::disabled ? 0xD7DCE1 : 0xAEB8C3));
-    cairo_stroke(cr.get());
+    fill_and_outline(cr.get(), rgb(state == MarkState::disabled ? 0xF1F3F5 : 0xFFFFFF), rgb(state == MarkState::disabled ? 0xD7DCE1 : 0xAEB8C3));
     return canvas;
 }
 
@@ -103,11 +95,7 @@ Surface draw_radio(MarkState state)
         cairo_fill(cr.get());
         return canvas;
     }
-    set_colour(cr.get(), rgb(state == MarkState::disabled ? 0xF1F3F5 : 0xFFFFFF));
-    cairo_fill_preserve(cr.get());
-    cairo_set_line_width(cr.get(), 1);
-    set_colour(cr.get(), rgb(state == MarkState::disabled ? 0xD7DCE1 : 0xAEB8C3));
-    cairo_stroke(cr.get());
+    fill_and_outline(cr.get(), rgb(state == MarkState::disabled ? 0xF1F3F5 : 0xFFFFFF), rgb(state == MarkState::disabled ? 0xD7DCE1 : 0xAEB8C3));
     return canvas;
 }
 
@@ -139,11 +127,7 @@ Surface draw_progress_track(int width, int height)
         return nullptr;
     Context cr = draw_on(canvas);
     rounded_rect(cr.get(), 0.5, 0.5, width - 1, height - 1, 3);
-    set_colour(cr.get(), rgb(0xFFFFFF, 0.75));
-    cairo_fill_preserve(cr.get());
-    cairo_set_line_width(cr.get(), 1);
-    set_colour(cr.get(), rgb(theme::blue, 0.22));
-    cairo_stroke(cr.get());
+    fill_and_outline(cr.get(), rgb(0xFFFFFF, 0.75), rgb(theme::blue, 0.22));
     return canvas;
 }
 

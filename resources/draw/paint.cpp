@@ -67,4 +67,13 @@ void round_stroke(cairo_t* cr, double width, const Colour& c)
     cairo_stroke(cr);
 }
 
+void fill_and_outline(cairo_t* cr, const Colour& fill, const Colour& border)
+{
+    set_colour(cr, fill);
+    cairo_fill_preserve(cr);
+    cairo_set_line_width(cr, 1);
+    set_colour(cr, border);
+    cairo_stroke(cr);
+}
+
 } // namespace art

@@ -49,4 +49,7 @@ void soft_glow(cairo_t* cr, double cx, double cy, double radius, const Colour& c
 // A stroke of the current path with round caps and joins.
 void round_stroke(cairo_t* cr, double width, const Colour& c);
 
+// Fills the current path with `fill` and draws a 1-pixel `border` along it.
+void fill_and_outline(cairo_t* cr, const Colour& fill, const Colour& border);
+
 } // namespace art
