@@ -5,6 +5,7 @@
 #include "kit/option.h"
 #include "kit/painter.h"
 #include "kit/resource_store.h"
+#include "kit/tooltip.h"
 #include "kit/window_backend.h"
 #include "kit/window_messages.h"
 #include "platform/window_registry.h"
@@ -481,30 +482,13 @@ void CPaintManagerUI::Paint()
     if (m_pRoot)
         m_pRoot->DoPaint(painter, dirty);
     if (!m_tooltipText.empty())
-        PaintToolTip(cr.get());
+        paint_tooltip(cr.get(), m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
     if (rounded)
         painter.pop_clip();
     cr.reset();
     cairo_surface_flush(m_frame.get());
     if (m_backend)
         m_backend->present(m_frame.get(), dirty);
-}
-
-void CPaintManagerUI::PaintToolTip(cairo_t* cr)
-{
-    Painter painter(cr);
-    FontSpec font = m_defaultFont;
-    Size text = measure_text(cr, m_tooltipText, font);
-    int w = text.cx + 8, h = text.cy + 6;
-    int x = std::clamp(m_tooltipAt.x, 0, std::max(m_szClient.cx - w, 0));
-    int y = m_tooltipAt.y + 20;
-    if (y + h > m_szClient.cy)
-        y = std::max(m_tooltipAt.y - h - 4, 0);
-    Rect box{x, y, x + w, y + h};
-    painter.fill_rect(box, 0xffffffe1);
-    painter.stroke_rect(box, 1, 0xff767676);
-    painter.draw_text(Rect{x + 4, y + 3, x + w - 4, y + h - 3}, m_tooltipText, font, 0xff000000,
-                      TextSingleLine | TextVCenter);
 }
 
 void CPaintManagerUI::HideToolTip()

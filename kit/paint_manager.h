@@ -169,7 +169,6 @@ private:
     void SchedulePaint();
     void EnsureFrame();
     void UpdateLayout();
-    void PaintToolTip(cairo_t* cr);
     void HideToolTip();
     WParam NextTimerId();
     CControlUI* InputTarget(Point pt) const;

@@ -1,6 +1,7 @@
 #include "kit/painter.h"
 
 #include "kit/cairo_handles.h"
+#include "kit/text_layout.h"
 
 #include "util/encoding.h"
 
@@ -14,16 +15,12 @@
 namespace kit {
 namespace {
 
-struct LayoutRelease {
-    void operator()(PangoLayout* l) const { g_object_unref(l); }
-};
 struct FontDescriptionRelease {
     void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
 };
 struct AttrListRelease {
     void operator()(PangoAttrList* a) const { pango_attr_list_unref(a); }
 };
-using LayoutPtr = std::unique_ptr<PangoLayout, LayoutRelease>;
 
 // Faces named by layouts are often missing here; the CJK font that setup
 // installs stands behind each of them.
@@ -35,7 +32,9 @@ std::string family_list(const std::wstring& face)
     return families + "WenQuanYi Micro Hei,sans-serif";
 }
 
-LayoutPtr make_layout(cairo_t* cr, std::wstring_view text, const FontSpec& font)
+} // namespace
+
+LayoutPtr make_text_layout(cairo_t* cr, std::wstring_view text, const FontSpec& font)
 {
     LayoutPtr layout(pango_cairo_create_layout(cr));
     std::unique_ptr<PangoFontDescription, FontDescriptionRelease> desc(pango_font_description_new());
@@ -54,8 +53,6 @@ LayoutPtr make_layout(cairo_t* cr, std::wstring_view text, const FontSpec& font)
     pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
     return layout;
 }
-
-} // namespace
 
 void add_round_rect_path(cairo_t* cr, const Rect& r, int rx, int ry)
 {
@@ -83,7 +80,7 @@ void add_round_rect_path(cairo_t* cr, const Rect& r, int rx, int ry)
 
 Size measure_text(cairo_t* cr, std::wstring_view text, const FontSpec& font)
 {
-    LayoutPtr layout = make_layout(cr, text, font);
+    LayoutPtr layout = make_text_layout(cr, text, font);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout.get(), &w, &h);
     return Size{w, h};
@@ -178,7 +175,7 @@ void Painter::draw_text(const Rect& r, std::wstring_view text, const FontSpec& f
 {
     if (r.empty() || text.empty())
         return;
-    LayoutPtr layout = make_layout(cr_, text, font);
+    LayoutPtr layout = make_text_layout(cr_, text, font);
     PangoLayout* l = layout.get();
     pango_layout_set_width(l, r.width() * PANGO_SCALE);
     if (flags & TextSingleLine)
