@@ -1,5 +1,6 @@
 #include "app/instance_guard.h"
 
+#include "platform/codepage.h"
 #include "util/base64.h"
 #include "util/encoding.h"
 #include "util/folders.h"
@@ -9,8 +10,11 @@ namespace util {
 const std::wstring& instance_mutex_name()
 {
     static const std::wstring name = [] {
-        GbkString bytes = wide_to_gbk(module_dir() + L"QUpdate");
-        std::string encoded = base64_encode(bytes_of(bytes));
+        // Distinct bytes, not wide_to_gbk(): folders whose names differ only
+        // in what code page 936 cannot hold (bytes that are not UTF-8,
+        // characters outside the code page) must not share one guard.
+        std::string bytes = platform::encode_distinct(module_dir() + L"QUpdate", platform::Charset::Gbk);
+        std::string encoded = base64_encode(bytes);
         return gbk_to_wide(GbkString(encoded.data(), encoded.size()));
     }();
     return name;

@@ -9,7 +9,9 @@
 namespace util {
 
 // The guard's name: Base64 of the code-page-936 bytes of the installation
-// folder followed by "QUpdate". Computed once per process.
+// folder followed by "QUpdate", where what the code page cannot hold is
+// kept distinct (platform::encode_distinct), so different folders always
+// get different names. Computed once per process.
 const std::wstring& instance_mutex_name();
 
 // True when a guard of that name is held by some process.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
 #include <memory>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -72,6 +74,57 @@ std::string convert(const char* to, const char* from, std::string_view input, si
     return out;
 }
 
+// Runs one whole conversion of `input` into `out`; false when iconv
+// refuses any of it. The converter is left in its initial state.
+bool convert_exactly(iconv_t cd, std::string_view input, char* out, size_t& out_size)
+{
+    char* in_ptr = const_cast<char*>(input.data());
+    size_t in_left = input.size();
+    char* out_ptr = out;
+    size_t out_left = out_size;
+    size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    bool ok = rc != static_cast<size_t>(-1) && in_left == 0 &&
+              iconv(cd, nullptr, nullptr, &out_ptr, &out_left) != static_cast<size_t>(-1);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out_size -= out_left;
+    return ok;
+}
+
+constexpr unsigned char kMarker = 0xFF;
+
+// The bytes of `c` in the charset, when it holds `c` without the marker
+// byte and converts them back to `c` alone.
+std::optional<std::string> held_bytes(iconv_t to, iconv_t from, wchar_t c)
+{
+    char bytes[16];
+    size_t length = sizeof bytes;
+    if (!convert_exactly(to, std::string_view(reinterpret_cast<const char*>(&c), sizeof c), bytes, length) ||
+        length == 0)
+        return std::nullopt;
+    std::string_view encoded(bytes, length);
+    if (encoded.find(static_cast<char>(kMarker)) != std::string_view::npos)
+        return std::nullopt;
+    wchar_t back[4];
+    size_t back_size = sizeof back;
+    if (!convert_exactly(from, encoded, reinterpret_cast<char*>(back), back_size) ||
+        back_size != sizeof(wchar_t) || back[0] != c)
+        return std::nullopt;
+    return std::string(encoded);
+}
+
+void append_marked(std::string& out, wchar_t c)
+{
+    auto value = static_cast<uint32_t>(c);
+    out += static_cast<char>(kMarker);
+    if (value >= 0xDC80 && value <= 0xDCFF) {
+        out += static_cast<char>(value - 0xDC00);
+        return;
+    }
+    out += '\0';
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+}
+
 } // namespace
 
 std::wstring decode(std::string_view bytes, Charset charset)
@@ -90,6 +143,23 @@ std::string encode(std::wstring_view text, Charset charset)
     std::string_view raw(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
     std::string_view replacement = charset == Charset::Gbk ? std::string_view("?") : std::string_view("\xEF\xBF\xBD");
     return convert(iconv_name(charset), "WCHAR_T", raw, sizeof(wchar_t), replacement);
+}
+
+std::string encode_distinct(std::wstring_view text, Charset charset)
+{
+    IconvHandle to = open_converter(iconv_name(charset), "WCHAR_T");
+    IconvHandle from = open_converter("WCHAR_T", iconv_name(charset));
+    std::string out;
+    for (wchar_t c : text) {
+        std::optional<std::string> bytes;
+        if (to && from)
+            bytes = held_bytes(static_cast<iconv_t>(to.get()), static_cast<iconv_t>(from.get()), c);
+        if (bytes)
+            out += *bytes;
+        else
+            append_marked(out, c);
+    }
+    return out;
 }
 
 } // namespace platform

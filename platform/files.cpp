@@ -1,6 +1,6 @@
 #include "platform/files.h"
 
-#include "platform/codepage.h"
+#include "platform/escaped_utf8.h"
 
 #include <climits>
 #include <cstdlib>
@@ -33,7 +33,12 @@ std::string per_user_folder(const char* prefix)
 
 std::string native_path(std::wstring_view path)
 {
-    return encode(path, Charset::Utf8);
+    return encode_escaped_utf8(path);
+}
+
+std::wstring path_from_native(std::string_view native)
+{
+    return decode_escaped_utf8(native);
 }
 
 std::wstring executable_path()
@@ -42,7 +47,7 @@ std::wstring executable_path()
     ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
     if (n <= 0)
         return {};
-    return decode(std::string_view(buffer, static_cast<size_t>(n)), Charset::Utf8);
+    return path_from_native(std::string_view(buffer, static_cast<size_t>(n)));
 }
 
 bool path_exists(std::wstring_view path)
@@ -89,13 +94,13 @@ std::wstring temp_folder()
 {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string dir = (tmpdir && *tmpdir) ? with_trailing_slash(tmpdir) : per_user_folder("qupdate-tmp");
-    return decode(dir, Charset::Utf8);
+    return path_from_native(dir);
 }
 
 std::string runtime_folder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && is_directory(decode(runtime, Charset::Utf8)))
+    if (runtime && *runtime && is_directory(path_from_native(runtime)))
         return with_trailing_slash(runtime);
     return per_user_folder("qupdate-run");
 }

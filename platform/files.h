@@ -3,11 +3,16 @@
 #include <string>
 #include <string_view>
 
-// File-system queries on wide paths. Wide paths are stored on disk as UTF-8.
+// File-system queries on wide paths. A path on disk is bytes, normally
+// UTF-8; bytes that are not UTF-8 are carried in the wide path as the
+// escapes of escaped_utf8.h, so any path converts both ways unchanged.
 namespace platform {
 
-// The native (UTF-8) form of a wide path.
+// The native bytes of a wide path.
 std::string native_path(std::wstring_view path);
+
+// The wide form of a path's native bytes.
+std::wstring path_from_native(std::string_view native);
 
 // Full path of the running executable, or empty when it cannot be read.
 std::wstring executable_path();

@@ -8,8 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view trim(std::string_view s)
 {
@@ -71,28 +70,91 @@ std::optional<KeyLine> key_of(std::string_view line)
     return KeyLine{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
 }
 
+// A trimmed value without one matching pair of quotes around it.
+std::string_view unquote(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 std::string utf8(std::wstring_view s)
 {
     return encode(s, Charset::Utf8);
 }
 
-// Where a section's lines are: its header line, and one past its last
-// key line (so additions go right after the section's content, before any
-// blank lines that separate it from the next section).
-struct SectionSpan {
-    size_t header;
-    size_t end;
-};
-
-std::optional<SectionSpan> find_section(const std::vector<std::string>& lines, std::string_view section)
+bool has_line_break(std::string_view s)
 {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        auto name = section_of(lines[i]);
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool has_outer_blanks(std::string_view s)
+{
+    return !s.empty() && (kBlanks.find(s.front()) != std::string_view::npos ||
+                          kBlanks.find(s.back()) != std::string_view::npos);
+}
+
+// True when "[section]" and "key=value" read back as exactly these.
+bool storable(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (has_line_break(section) || has_line_break(key) || has_line_break(value))
+        return false;
+    if (section.find(']') != std::string_view::npos || has_outer_blanks(section))
+        return false;
+    if (key.find('=') != std::string_view::npos || has_outer_blanks(key))
+        return false;
+    return key.empty() || (key.front() != ';' && key.front() != '[');
+}
+
+// Whole file's bytes, or nothing when it is missing, not a regular file or
+// cannot be read; errno tells which. O_NONBLOCK keeps a pipe from blocking
+// the open.
+std::optional<std::string> read_regular_file(const std::string& native, bool writable_only)
+{
+    UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode) || (writable_only && (st.st_mode & S_IWUSR) == 0)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+} // namespace
+
+std::string_view IniDocument::content(size_t i) const
+{
+    std::string_view line = lines_[i];
+    return i == 0 ? line.substr(mark_bytes_) : line;
+}
+
+// A section's lines: its header line, and one past its last non-blank
+// line (so additions go right after the section's content, before any
+// blank lines that separate it from the next section).
+std::optional<IniDocument::SectionSpan> IniDocument::find_section(std::string_view section) const
+{
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        auto name = section_of(content(i));
         if (!name || !equal_ignoring_case(*name, section))
             continue;
         size_t end = i + 1;
-        for (size_t j = i + 1; j < lines.size() && !section_of(lines[j]); ++j) {
-            if (!trim(lines[j]).empty())
+        for (size_t j = i + 1; j < lines_.size() && !section_of(lines_[j]); ++j) {
+            if (!trim(lines_[j]).empty())
                 end = j + 1;
         }
         return SectionSpan{i, end};
@@ -100,13 +162,12 @@ std::optional<SectionSpan> find_section(const std::vector<std::string>& lines, s
     return std::nullopt;
 }
 
-} // namespace
-
 IniDocument IniDocument::parse(std::string_view text)
 {
     IniDocument doc;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
+    // Editors write one mark; a file saved twice by careless tools has two.
+    while (text.substr(doc.mark_bytes_, kByteOrderMark.size()) == kByteOrderMark)
+        doc.mark_bytes_ += kByteOrderMark.size();
     doc.ends_with_newline_ = text.empty() || text.back() == '\n';
     size_t start = 0;
     while (start < text.size()) {
@@ -121,72 +182,56 @@ IniDocument IniDocument::parse(std::string_view text)
 
 std::optional<IniDocument> IniDocument::load_for_update(const std::wstring& path)
 {
-    std::string native = native_path(path);
-    UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
+    auto text = read_regular_file(native_path(path), true);
+    if (!text)
         return errno == ENOENT ? std::optional<IniDocument>(IniDocument()) : std::nullopt;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
-        return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return parse(text);
+    return parse(*text);
 }
 
 IniDocument IniDocument::load(const std::wstring& path)
 {
-    std::ifstream in(native_path(path), std::ios::binary);
-    if (!in)
-        return IniDocument();
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse(text);
+    auto text = read_regular_file(native_path(path), false);
+    return text ? parse(*text) : IniDocument();
 }
 
 std::optional<std::wstring> IniDocument::get(std::wstring_view section, std::wstring_view key) const
 {
     std::string wanted_key = utf8(key);
-    auto span = find_section(lines_, utf8(section));
+    auto span = find_section(utf8(section));
     if (!span)
         return std::nullopt;
     for (size_t i = span->header + 1; i < span->end; ++i) {
         auto line = key_of(lines_[i]);
         if (line && equal_ignoring_case(line->key, wanted_key))
-            return decode(line->value, Charset::Utf8);
+            return decode(unquote(line->value), Charset::Utf8);
     }
     return std::nullopt;
 }
 
-void IniDocument::set(std::wstring_view section, std::wstring_view key, std::wstring_view value)
+bool IniDocument::set(std::wstring_view section, std::wstring_view key, std::wstring_view value)
 {
     std::string name = utf8(section);
     std::string wanted_key = utf8(key);
     std::string new_value = utf8(value);
-    auto span = find_section(lines_, name);
+    if (!storable(name, wanted_key, new_value))
+        return false;
+    auto span = find_section(name);
     if (!span) {
         lines_.push_back("[" + name + "]");
         lines_.push_back(wanted_key + "=" + new_value);
         ends_with_newline_ = true;
-        return;
+        return true;
     }
     for (size_t i = span->header + 1; i < span->end; ++i) {
         auto line = key_of(lines_[i]);
         if (line && equal_ignoring_case(line->key, wanted_key)) {
             bool crlf = !lines_[i].empty() && lines_[i].back() == '\r';
             lines_[i] = std::string(line->key) + "=" + new_value + (crlf ? "\r" : "");
-            return;
+            return true;
         }
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(span->end), wanted_key + "=" + new_value);
+    return true;
 }
 
 std::string IniDocument::serialize() const
@@ -260,9 +305,8 @@ bool ini_write_string(const std::wstring& path, std::wstring_view section, std::
     // A file that exists but cannot be read, or is read-only, is never
     // replaced: its contents would be lost.
     auto doc = IniDocument::load_for_update(path);
-    if (!doc)
+    if (!doc || !doc->set(section, key, value))
         return false;
-    doc->set(section, key, value);
     return replace_file_atomically(native_path(path), doc->serialize());
 }
 

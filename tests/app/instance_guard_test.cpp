@@ -118,6 +118,28 @@ TEST_F(InstanceGuard, NameIsBase64OfTheGbkFolderAndQUpdate)
     }
 }
 
+TEST_F(InstanceGuard, FoldersThatDifferOnlyInBytesTheCodePageCannotHoldHaveTwoGuards)
+{
+    const std::pair<std::string, std::string> pairs[] = {
+        {"\xFF", "\xFE"},                  // not UTF-8
+        {"\xFF", "?"},                     // not UTF-8, and the code page's substitute
+        {"\xB0\xA1", "啊"},                // a name's code-page-936 bytes, and the name
+        {"한", "글"},                       // characters code page 936 cannot hold
+        {"한", "?"},
+        {"\xED\xB2\x80", "\xED\xB2\x81"},  // encoded surrogates are not UTF-8
+    };
+    for (const auto& [first, second] : pairs) {
+        std::string a = install(first);
+        std::string b = install(second);
+        std::string shown = testing::PrintToString(first) + " " + testing::PrintToString(second);
+        EXPECT_NE(name_of(a), name_of(b)) << shown;
+        auto holder = hold(a);
+        ASSERT_TRUE(holder) << shown;
+        EXPECT_TRUE(sees_guard(a)) << shown;
+        EXPECT_FALSE(sees_guard(b)) << shown;
+    }
+}
+
 TEST_F(InstanceGuard, NameTooLongForThePlatformFailsBothCalls)
 {
     std::string exe = install(std::string(120, 'd') + "/" + std::string(120, 'e'));

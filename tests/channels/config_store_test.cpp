@@ -61,6 +61,38 @@ TEST_F(ConfigStore, WriteKeepsTheProxyKeys)
     EXPECT_EQ(read_config(), "[Proxy]\nActive=1\nGreenChannelActive=0\nAddress=h\nKCPActive=1\n");
 }
 
+TEST_F(ConfigStore, FolderInPlaceOfConfigIniReadsAsMissingAndIsLeftAlone)
+{
+    fs::create_directories(sys_ / "config.ini" / "inside");
+    EXPECT_EQ(util::config_read_int("Active"), 0);
+    EXPECT_EQ(util::config_read_string("Address"), util::GbkString());
+    EXPECT_EQ(util::config_load_proxy().type, ProxyInfo::kNone);
+    util::config_write_int("KCPActive", 0);
+    EXPECT_TRUE(fs::is_directory(sys_ / "config.ini" / "inside"));
+}
+
+TEST_F(ConfigStore, QuotedValuesLoseOneMatchingPair)
+{
+    write_config("[Proxy]\nActive=1\nWay='1'\nPort='1080'\nUser='u'\nPassWord=\" p w \"\nAddress=\"h\n");
+    ProxyInfo p = util::config_load_proxy();
+    EXPECT_EQ(p.port, 1080);
+    EXPECT_EQ(p.type, ProxyInfo::kSocks5);
+    EXPECT_EQ(p.user, util::GbkString("u"));
+    EXPECT_EQ(p.password, util::GbkString(" p w "));
+    EXPECT_EQ(p.address, util::GbkString("\"h"));
+}
+
+TEST_F(ConfigStore, WriteKeepsAByteOrderMarkAndReadsBack)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string& marks : {bom, bom + bom}) {
+        write_config(marks + "[Proxy]\nActive=1\nKCPActive=0\n");
+        util::config_write_int("KCPActive", 1);
+        EXPECT_EQ(util::config_read_int("KCPActive"), 1);
+        EXPECT_EQ(read_config(), marks + "[Proxy]\nActive=1\nKCPActive=1\n");
+    }
+}
+
 struct ProxyCase {
     const char* what;
     std::string config;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +70,85 @@ TEST(IniDocument, WriteChangesOnlyItsOwnLine)
     }
 }
 
+TEST(IniDocument, OneMatchingPairOfQuotesAroundAValueIsDropped)
+{
+    const std::pair<std::string, std::wstring> cases[] = {
+        {"\" p w \"", L" p w "},
+        {"'1080'", L"1080"},
+        {"  \"spaced\"  ", L"spaced"},
+        {"\"\"", L""},
+        {"''", L""},
+        {"\"\"x\"\"", L"\"x\""},  // only one pair
+        {"\"", L"\""},          // a lone quote is no pair
+        {"'", L"'"},
+        {"\"open", L"\"open"},
+        {"close'", L"close'"},
+        {"'mixed\"", L"'mixed\""},
+        {"a \"b\" c", L"a \"b\" c"},
+    };
+    for (const auto& [value, expected] : cases) {
+        auto doc = platform::IniDocument::parse("[Proxy]\nPassWord=" + value + "\n");
+        EXPECT_EQ(doc.get(L"Proxy", L"PassWord"), expected) << value;
+    }
+}
+
+TEST(IniDocument, ByteOrderMarksBeforeTheFirstSectionAreSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string& file : {bom + "[Proxy]\nUser=a\n[Proxy]\nUser=b\n",
+                                     bom + bom + "[Proxy]\nUser=a\n[Proxy]\nUser=b\n"})
+        EXPECT_EQ(platform::IniDocument::parse(file).get(L"Proxy", L"User"), L"a") << testing::PrintToString(file);
+}
+
+TEST(IniDocument, WriteKeepsWhatComesBeforeTheFirstSectionByteForByte)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const WriteCase cases[] = {
+        {"one mark", bom + "[Proxy]\nKCPActive=1\n", bom + "[Proxy]\nKCPActive=0\n"},
+        {"two marks", bom + bom + "[Proxy]\nKCPActive=1\n", bom + bom + "[Proxy]\nKCPActive=0\n"},
+        {"mark and comments", bom + "; kept\r\n\n# also kept\n[Proxy]\nPort=1\n",
+         bom + "; kept\r\n\n# also kept\n[Proxy]\nPort=1\nKCPActive=0\n"},
+        {"mark only", bom, bom + "\n[Proxy]\nKCPActive=0\n"},
+        {"mark and another section", bom + "[Other]\nx=1\n", bom + "[Other]\nx=1\n[Proxy]\nKCPActive=0\n"},
+    };
+    for (const auto& c : cases) {
+        auto doc = platform::IniDocument::parse(c.before);
+        doc.set(L"Proxy", L"KCPActive", L"0");
+        std::string written = doc.serialize();
+        EXPECT_EQ(written, c.after) << c.what;
+        EXPECT_EQ(platform::IniDocument::parse(written).get(L"Proxy", L"KCPActive"), L"0") << c.what;
+    }
+}
+
+TEST(IniDocument, NamesAndValuesThatCannotBeOneLineAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::wstring section, key, value;
+    };
+    const Case cases[] = {
+        {"line break in value", L"Proxy", L"User", L"x\n[Other]\nUser=y"},
+        {"carriage return in value", L"Proxy", L"User", L"x\ry"},
+        {"line break in key", L"Proxy", L"Us\ner", L"x"},
+        {"equals sign in key", L"Proxy", L"a=b", L"x"},
+        {"key read as a comment", L"Proxy", L";User", L"x"},
+        {"key read as a header", L"Proxy", L"[User]", L"x"},
+        {"key with outer blanks", L"Proxy", L" User", L"x"},
+        {"bracket in section", L"Pro]xy", L"User", L"x"},
+        {"line break in section", L"Pro\nxy", L"User", L"x"},
+        {"section with outer blanks", L"Proxy ", L"User", L"x"},
+    };
+    const std::string before = "[Proxy]\nUser=old\n";
+    for (const auto& c : cases) {
+        auto doc = platform::IniDocument::parse(before);
+        EXPECT_FALSE(doc.set(c.section, c.key, c.value)) << c.what;
+        EXPECT_EQ(doc.serialize(), before) << c.what;
+    }
+    auto doc = platform::IniDocument::parse(before);
+    EXPECT_TRUE(doc.set(L"Proxy", L"User", L"a=b; c"));
+    EXPECT_EQ(doc.get(L"Proxy", L"User"), L"a=b; c");
+}
+
 TEST(IniFile, ReadIntTakesTheLeadingNumber)
 {
     const std::pair<std::string, int> cases[] = {
@@ -121,6 +201,33 @@ TEST(IniFile, WriteFailsWithoutTheFolderAndLeavesReadOnlyFilesAlone)
     ::chmod(path.c_str(), 0444);
     EXPECT_FALSE(platform::ini_write_string(wide(path), L"Proxy", L"KCPActive", L"0"));
     EXPECT_EQ(testsupport::read_file(path), "[Proxy]\nKCPActive=1\n");
+}
+
+// Something that is not a readable regular file where the INI file should
+// be: it reads as a missing file and is never replaced.
+TEST(IniFile, FolderOrPipeInPlaceOfTheFileReadsAsMissing)
+{
+    testsupport::TempDir dir;
+    std::string folder = dir.file("folder.ini");
+    std::filesystem::create_directories(folder + "/inside");
+    std::string pipe = dir.file("pipe.ini");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {folder, pipe}) {
+        EXPECT_EQ(platform::ini_read_int(wide(path), L"Proxy", L"Port", 7), 7) << path;
+        EXPECT_EQ(platform::ini_read_string(wide(path), L"Proxy", L"User", L"dflt", 4999), L"dflt") << path;
+        EXPECT_FALSE(platform::ini_write_string(wide(path), L"Proxy", L"KCPActive", L"0")) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/inside"));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+TEST(IniFile, QuotedIntegerReadsAsItsNumber)
+{
+    testsupport::TempDir dir;
+    testsupport::write_file(dir.file("config.ini"), "[Proxy]\nPort='1080'\nWay=\"2\"\nActive='1\n");
+    EXPECT_EQ(platform::ini_read_int(wide(dir.file("config.ini")), L"Proxy", L"Port", 7), 1080);
+    EXPECT_EQ(platform::ini_read_int(wide(dir.file("config.ini")), L"Proxy", L"Way", 7), 2);
+    EXPECT_EQ(platform::ini_read_int(wide(dir.file("config.ini")), L"Proxy", L"Active", 7), 0);
 }
 
 } // namespace

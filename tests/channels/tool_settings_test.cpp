@@ -107,6 +107,15 @@ TEST_F(ToolSettings, FileWithoutSecretsMayBeReadableByOthers)
     EXPECT_EQ(stderr_text(), "");
 }
 
+TEST_F(ToolSettings, FolderInPlaceOfTheSettingsFileGivesTheDefaults)
+{
+    fs::create_directories(root_.file("sys/settings.ini/inside"));
+    auto v = run({"QUPDATE_RELAY_SERVER_HOST=relay.example"});
+    EXPECT_EQ(v["relay_server_host"], "relay.example");
+    EXPECT_EQ(v["relay_server_port"], "1080");
+    EXPECT_EQ(v["green_channel_address"], "127.0.0.1");
+}
+
 TEST_F(ToolSettings, InvalidPortKeepsTheDefault)
 {
     for (const char* port : {"0", "70000", "12x", ""}) {
