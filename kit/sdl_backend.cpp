@@ -3,6 +3,7 @@
 #include "kit/painter.h"
 #include "kit/sdl_display.h"
 #include "kit/window_messages.h"
+#include "kit/x11_title.h"
 #include "platform/window_registry.h"
 #include "util/encoding.h"
 
@@ -64,6 +65,7 @@ bool SdlBackend::create(const BackendWindowSpec& spec, std::wstring& error)
         error = L"无法创建窗口: " + util::utf8_to_wide(util::Utf8String(SDL_GetError()));
         return false;
     }
+    set_title(spec.title);
     display_->attach(SDL_GetWindowID(window_), handle_);
     display_->watch();
     if (shaped_)
@@ -148,8 +150,16 @@ Rect SdlBackend::screen() const
 
 void SdlBackend::set_title(const std::wstring& title)
 {
-    if (window_)
-        SDL_SetWindowTitle(window_, std::string(util::bytes_of(util::wide_to_utf8(title))).c_str());
+    if (!window_)
+        return;
+    std::string utf8(util::bytes_of(util::wide_to_utf8(title)));
+    // SDL writes _NET_WM_NAME well but the legacy WM_NAME as raw UTF-8
+    // bytes typed as Latin-1; that one is written again properly.
+    SDL_SetWindowTitle(window_, utf8.c_str());
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+        set_legacy_x11_title(info.info.x11.display, info.info.x11.window, utf8);
 }
 
 void SdlBackend::set_icon(cairo_surface_t* icon)
@@ -187,6 +197,9 @@ void SdlBackend::pump()
 
 Point SdlBackend::pointer_on_screen() const
 {
+    if (display_)
+        if (std::optional<Point> at_event = display_->pointer_at_last_event())
+            return *at_event;
     int x = 0, y = 0;
     SDL_GetGlobalMouseState(&x, &y);
     return Point{x, y};

@@ -71,6 +71,9 @@ std::shared_ptr<SdlDisplay> SdlDisplay::acquire(std::wstring& error)
         error = L"无法打开显示: " + util::utf8_to_wide(util::Utf8String(SDL_GetError()));
         return nullptr;
     }
+    // The display's own events come too: they carry the pointer's place on
+    // the screen at each event, which SDL's events leave out.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     std::shared_ptr<SdlDisplay> display(new SdlDisplay());
     thread_display() = display;
     return display;
@@ -127,6 +130,18 @@ void SdlDisplay::dispatch(const SDL_Event& event)
             platform::send_message(w, m, wp, lp);
     };
     switch (event.type) {
+    case SDL_SYSWMEVENT:
+        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11) {
+            const XEvent& x = event.syswm.msg->msg.x11.event;
+            // Read just before SDL's own event for the same input.
+            if (x.type == MotionNotify)
+                pointer_ = Point{x.xmotion.x_root, x.xmotion.y_root};
+            else if (x.type == ButtonPress || x.type == ButtonRelease)
+                pointer_ = Point{x.xbutton.x_root, x.xbutton.y_root};
+            else if (x.type == EnterNotify || x.type == LeaveNotify)
+                pointer_ = Point{x.xcrossing.x_root, x.xcrossing.y_root};
+        }
+        break;
     case SDL_MOUSEMOTION:
         send(window_of(event.motion.windowID), WM_MOUSEMOVE, 0, make_point_lparam(event.motion.x, event.motion.y));
         break;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "kit/geometry.h"
 #include "platform/message_queue.h"
 #include "platform/messages.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 union SDL_Event;
@@ -28,6 +30,10 @@ public:
     void detach(std::uint32_t sdl_window_id);
     // Starts watching the display connection (once a window exists).
     void watch();
+    // Where the pointer was on the screen at the input event last read: the
+    // position the display server put in the event itself, not where the
+    // pointer is by now (nothing before the first pointer event).
+    std::optional<Point> pointer_at_last_event() const { return pointer_; }
     // Handles every event SDL has queued (also ones the display library
     // read ahead while drawing, which leave the descriptor quiet).
     void pump();
@@ -38,6 +44,7 @@ private:
     platform::WindowHandle window_of(std::uint32_t sdl_window_id) const;
 
     std::map<std::uint32_t, platform::WindowHandle> windows_;
+    std::optional<Point> pointer_;
     platform::FdWatch watch_;
 };
 

@@ -42,7 +42,8 @@ public:
     virtual void set_icon(cairo_surface_t* icon) = 0;
     // Shows `frame` (the window's whole picture), of which `dirty` changed.
     virtual void present(cairo_surface_t* frame, const Rect& dirty) = 0;
-    // The pointer position in screen coordinates (for dragging the window).
+    // The pointer position in screen coordinates as the input event being
+    // handled carries it (for dragging the window).
     virtual Point pointer_on_screen() const = 0;
     // Handles input the backend has queued (asked for with
     // WM_KIT_BACKEND_PUMP when it read input ahead while drawing).

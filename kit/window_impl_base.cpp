@@ -98,16 +98,16 @@ bool WindowImplBase::HandleDrag(platform::MessageId msg, LParam lParam)
         m_ptDragPointer = backend->pointer_on_screen();
         m_ptDragOrigin = Point{backend->frame().left, backend->frame().top};
         return true;
-    case WM_MOUSEMOVE: {
+    case WM_MOUSEMOVE:
         if (!m_bDragging)
             return false;
-        Point now = backend->pointer_on_screen();
-        backend->move_to(Point{m_ptDragOrigin.x + now.x - m_ptDragPointer.x, m_ptDragOrigin.y + now.y - m_ptDragPointer.y});
+        FollowDrag(*backend);
         return true;
-    }
     case WM_LBUTTONUP:
         if (!m_bDragging)
             return false;
+        // The release may come from a place no motion reported.
+        FollowDrag(*backend);
         m_bDragging = false;
         return true;
     case WM_LBUTTONDBLCLK:
@@ -119,6 +119,15 @@ bool WindowImplBase::HandleDrag(platform::MessageId msg, LParam lParam)
     default:
         return false;
     }
+}
+
+void WindowImplBase::FollowDrag(WindowBackend& backend)
+{
+    Point now = backend.pointer_on_screen();
+    Point to{m_ptDragOrigin.x + now.x - m_ptDragPointer.x, m_ptDragOrigin.y + now.y - m_ptDragPointer.y};
+    Rect frame = backend.frame();
+    if (to.x != frame.left || to.y != frame.top)
+        backend.move_to(to);
 }
 
 LResult WindowImplBase::HandleMessage(platform::MessageId msg, WParam wParam, LParam lParam)

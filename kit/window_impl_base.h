@@ -65,6 +65,8 @@ protected:
 private:
     LResult OnCreate();
     bool HandleDrag(platform::MessageId msg, LParam lParam);
+    // Moves the window as far as the pointer went since the press.
+    void FollowDrag(WindowBackend& backend);
 
     bool m_bShadow = false;
     bool m_bDragging = false;

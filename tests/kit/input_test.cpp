@@ -303,6 +303,24 @@ TEST_F(Input, DraggingADraggableAreaMovesTheWindow)
     EXPECT_EQ(backend->frame().left, before.left + 30);
 }
 
+TEST_F(Input, ADragEndsWhereTheReleaseWasEvenWithoutAMotionThere)
+{
+    auto* backend = wnd->headless();
+    kit::Rect before = backend->frame();
+    backend->set_pointer_on_screen({500, 500});
+    kittest::press(h, 50, 150);
+    backend->set_pointer_on_screen({510, 505});
+    kittest::move(h, 60, 155);
+    backend->set_pointer_on_screen({540, 470});
+    kittest::release(h, 90, 120);
+    EXPECT_EQ(backend->frame().left, before.left + 40);
+    EXPECT_EQ(backend->frame().top, before.top - 30);
+    // Released: later motion leaves the window where it is.
+    backend->set_pointer_on_screen({600, 600});
+    kittest::move(h, 150, 150);
+    EXPECT_EQ(backend->frame().left, before.left + 40);
+}
+
 TEST_F(Input, DoubleClickOnTheCaptionReachesTheCustomHook)
 {
     wnd->custom.clear();

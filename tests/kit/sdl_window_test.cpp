@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -29,6 +30,16 @@ const char* kLayout = R"(<Window size="240,120" roundcorner="12,12">
   </VerticalLayout>
 </Window>)";
 
+const char* kLightLayout = R"(<Window size="240,120" roundcorner="6,6">
+  <VerticalLayout bkcolor="#fff4f4f4" draggable="true"/>
+</Window>)";
+constexpr unsigned long kLight = 0xf4f4f4;
+
+int luminance(unsigned long rgb)
+{
+    return static_cast<int>(((rgb >> 16) & 0xff) + ((rgb >> 8) & 0xff) + (rgb & 0xff)) / 3;
+}
+
 // Runs the thread's loop until `done` holds or `limit` passes.
 bool run_until(platform::MessageQueue& queue, const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(5))
@@ -39,6 +50,18 @@ bool run_until(platform::MessageQueue& queue, const std::function<bool()>& done,
             return false;
         queue.dispatch_pending();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Waits, with no loop to run, until `done` holds or `limit` passes.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
@@ -91,6 +114,115 @@ TEST(SdlWindow, ShowsTheLayoutTakesARealClickAndDrags)
     EXPECT_EQ(moved.left, frame.left + 40);
     EXPECT_EQ(moved.top, frame.top - 20);
     EXPECT_TRUE(run_until(queue, [&] { return x.pixel(moved.left + 20, moved.top + 20) == 0xff0000; }));
+}
+
+// A real window of the layout, created, centred and shown.
+class RealWindow : public ::testing::Test {
+protected:
+    kittest::XvfbDisplay xvfb;
+    std::optional<kittest::XClient> compositor;
+    std::optional<platform::MessageQueue> queue;
+    std::optional<LayoutWindow> wnd;
+    std::optional<kittest::XScreen> x;
+    kit::Rect frame;
+
+    void open(const char* layout, const wchar_t* title, bool shadow, bool with_compositor = false)
+    {
+        ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+        x.emplace();
+        ASSERT_TRUE(x->ok());
+        if (with_compositor) {
+            compositor.emplace(std::vector<std::string>{"xcompmgr"});
+            ASSERT_TRUE(wait_for([&] { return x->compositing(); })) << "xcompmgr did not start";
+        }
+        queue.emplace();
+        wnd.emplace(layout);
+        wnd->SetBackendKind(kit::BackendKind::sdl);
+        wnd->EnableShadow(shadow);
+        ASSERT_TRUE(wnd->Create({}, title, kit::UI_WNDSTYLE_DIALOG, 0));
+        wnd->CenterWindow();
+        wnd->ShowWindow(true);
+        frame = wnd->GetBackend()->frame();
+        ASSERT_TRUE(run_until(*queue, [&] { return x->pixel(frame.left + 20, frame.top + 20) != 0; }));
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        queue.reset();
+        compositor.reset();
+    }
+    unsigned long native() { return static_cast<kit::SdlBackend*>(wnd->GetBackend())->native_id(); }
+    void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150))
+    {
+        run_until(*queue, [] { return false; }, time);
+    }
+};
+
+TEST_F(RealWindow, DraggingFollowsThePointerExactlyFromPressToRelease)
+{
+    open(kLayout, L"拖动", false);
+    struct Case {
+        const char* how;
+        void (kittest::XScreen::*move)(int, int);
+        kit::Point step;
+        int steps;
+    } cases[] = {
+        {"device motion", &kittest::XScreen::move_pointer, {4, 3}, 5},
+        {"warped pointer", &kittest::XScreen::warp_pointer, {-5, 4}, 4},
+        {"device motion, one jump", &kittest::XScreen::move_pointer, {-30, -12}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        kit::Rect start = wnd->GetBackend()->frame();
+        auto native_start = x->window_origin(native());
+        ASSERT_TRUE(native_start);
+        kit::Point grab{start.left + 20, start.top + 100};  // the draggable red area
+        x->move_pointer(grab.x, grab.y);
+        settle();
+        x->button(true);
+        settle();
+        for (int i = 1; i <= c.steps; ++i) {
+            ((*x).*c.move)(grab.x + c.step.x * i, grab.y + c.step.y * i);
+            settle(std::chrono::milliseconds(60));
+        }
+        x->button(false);
+        settle();
+        kit::Point moved{c.step.x * c.steps, c.step.y * c.steps};
+        kit::Rect now = wnd->GetBackend()->frame();
+        EXPECT_EQ(now.left - start.left, moved.x);
+        EXPECT_EQ(now.top - start.top, moved.y);
+        // The window on the screen went there too.
+        EXPECT_TRUE(run_until(*queue, [&] {
+            auto origin = x->window_origin(native());
+            return origin && origin->first - native_start->first == moved.x &&
+                   origin->second - native_start->second == moved.y;
+        }));
+    }
+}
+
+TEST_F(RealWindow, TitleReadsTheSameInTheLegacyAndTheUtf8Property)
+{
+    open(kLayout, L"真实窗口 更新程序 v2", false);
+    struct Case {
+        std::wstring title;
+        std::string utf8;
+    } cases[] = {
+        {L"", "真实窗口 更新程序 v2"},
+        {L"下载失败", "下载失败"},
+        {L"Café 更新", "Café 更新"},
+        {L"plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        if (!c.title.empty())
+            wnd->GetBackend()->set_title(c.title);
+        settle(std::chrono::milliseconds(20));
+        auto legacy = x->wm_name(native());
+        ASSERT_TRUE(legacy);
+        EXPECT_TRUE(legacy->type == "STRING" || legacy->type == "COMPOUND_TEXT") << legacy->type;
+        EXPECT_EQ(legacy->utf8, c.utf8);
+        EXPECT_EQ(x->net_wm_name(native()).value_or(""), c.utf8);
+    }
 }
 
 } // namespace

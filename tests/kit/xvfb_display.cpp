@@ -1,10 +1,12 @@
 #include "xvfb_display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -72,6 +74,27 @@ XvfbDisplay::~XvfbDisplay()
     }
 }
 
+XClient::XClient(std::vector<std::string> argv)
+{
+    testsupport::ChildProcess::Options options;
+    options.quiet_stderr = true;
+    process_ = testsupport::ChildProcess::start(argv, options);
+}
+
+XClient::~XClient()
+{
+    if (!process_)
+        return;
+    process_->signal(SIGTERM);
+    if (!process_->wait(std::chrono::seconds(3)))
+        process_->kill();
+}
+
+bool XClient::running()
+{
+    return process_ && !process_->wait(std::chrono::milliseconds(0)).has_value();
+}
+
 XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {}
 
 XScreen::~XScreen()
@@ -96,6 +119,72 @@ void XScreen::move_pointer(int x, int y)
     auto* d = static_cast<Display*>(display_);
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     XFlush(d);
+}
+
+void XScreen::warp_pointer(int x, int y)
+{
+    auto* d = static_cast<Display*>(display_);
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+    XFlush(d);
+}
+
+std::optional<std::pair<int, int>> XScreen::window_origin(unsigned long window)
+{
+    auto* d = static_cast<Display*>(display_);
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    return std::make_pair(x, y);
+}
+
+std::optional<XScreen::TextProperty> XScreen::wm_name(unsigned long window)
+{
+    auto* d = static_cast<Display*>(display_);
+    XTextProperty property{};
+    if (!XGetWMName(d, window, &property) || !property.value)
+        return std::nullopt;
+    TextProperty result;
+    if (char* type = XGetAtomName(d, property.encoding)) {
+        result.type = type;
+        XFree(type);
+    }
+    // Decoded in a UTF-8 locale, as a desktop's clients run.
+    std::string old_locale = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    char** list = nullptr;
+    int count = 0;
+    int status = XmbTextPropertyToTextList(d, &property, &list, &count);
+    std::setlocale(LC_CTYPE, old_locale.c_str());
+    XFree(property.value);
+    if (status != Success || count < 1)
+        return std::nullopt;
+    result.utf8 = list[0];
+    XFreeStringList(list);
+    return result;
+}
+
+bool XScreen::compositing()
+{
+    auto* d = static_cast<Display*>(display_);
+    std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, XInternAtom(d, selection.c_str(), False)) != None;
+}
+
+std::optional<std::string> XScreen::net_wm_name(unsigned long window)
+{
+    auto* d = static_cast<Display*>(display_);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) != Success ||
+        !data)
+        return std::nullopt;
+    std::string text(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return text;
 }
 
 void XScreen::button(bool down)

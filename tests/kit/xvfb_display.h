@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // An Xvfb server started for one test on a free display number, stopped
 // when the object goes. Sets $DISPLAY for the process while it lives.
@@ -27,6 +29,20 @@ private:
     bool ready_ = false;
 };
 
+// An X client program started on the display of $DISPLAY (a compositing
+// manager, ...), ended when the object goes.
+class XClient {
+public:
+    explicit XClient(std::vector<std::string> argv);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    bool running();
+
+private:
+    std::optional<testsupport::ChildProcess> process_;
+};
+
 // A client connection to the display of $DISPLAY for looking at the screen
 // and making real input with the XTest extension.
 class XScreen {
@@ -39,8 +55,24 @@ public:
     bool ok() const { return display_ != nullptr; }
     // 0xRRGGBB of a screen pixel.
     unsigned long pixel(int x, int y);
+    // Real device motion (XTest).
     void move_pointer(int x, int y);
+    // The pointer jumps, as a program warping it makes it.
+    void warp_pointer(int x, int y);
     void button(bool down);
+    // Where a window's top-left corner is on the screen.
+    std::optional<std::pair<int, int>> window_origin(unsigned long window);
+    // A text property of a window (WM_NAME, ...) as UTF-8, with the name of
+    // its type; decoded as clients do, in a UTF-8 locale.
+    struct TextProperty {
+        std::string type;
+        std::string utf8;
+    };
+    std::optional<TextProperty> wm_name(unsigned long window);
+    // Whether a compositing manager owns the screen's _NET_WM_CM_S selection.
+    bool compositing();
+    // _NET_WM_NAME, which holds UTF-8 bytes.
+    std::optional<std::string> net_wm_name(unsigned long window);
 
 private:
     void* display_;
