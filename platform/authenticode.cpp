@@ -1,12 +1,13 @@
 #include "platform/authenticode.h"
 
+#include "platform/authenticode_timestamp.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <span>
@@ -29,8 +30,6 @@ struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
 
@@ -195,45 +194,6 @@ X509* only_signer(const SignedImage& image, SignerStack& holder)
     return holder && sk_X509_num(holder.get()) == 1 ? sk_X509_value(holder.get(), 0) : nullptr;
 }
 
-StorePtr trust_store(const TrustPolicy& policy)
-{
-    StorePtr store(X509_STORE_new());
-    if (!store)
-        return nullptr;
-    bool loaded = policy.ca_file.empty() && policy.ca_path.empty()
-                      ? X509_STORE_set_default_paths(store.get()) == 1
-                      : X509_STORE_load_locations(store.get(), policy.ca_file.empty() ? nullptr : policy.ca_file.c_str(),
-                                                  policy.ca_path.empty() ? nullptr : policy.ca_path.c_str()) == 1;
-    return loaded ? std::move(store) : nullptr;
-}
-
-bool meant_for_code_signing(X509* cert)
-{
-    const uint32_t flags = X509_get_extension_flags(cert);
-    if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(cert) & XKU_CODE_SIGN))
-        return false;
-    return !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE);
-}
-
-// Revocation is checked against the lists the trust store holds (a CRL in
-// the bundle or the hashed folder); nothing is fetched from the network, so
-// an authority without a list there is not held against the chain.
-int tolerate_missing_revocation_list(int ok, X509_STORE_CTX* ctx)
-{
-    return ok || X509_STORE_CTX_get_error(ctx) == X509_V_ERR_UNABLE_TO_GET_CRL;
-}
-
-bool chains_to_trusted(X509* signer, STACK_OF(X509) * untrusted, const TrustPolicy& policy)
-{
-    StorePtr store = trust_store(policy);
-    StoreCtxPtr ctx(X509_STORE_CTX_new());
-    if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, untrusted) != 1)
-        return false;
-    X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-    X509_STORE_CTX_set_verify_cb(ctx.get(), tolerate_missing_revocation_list);
-    return X509_verify_cert(ctx.get()) == 1;
-}
-
 std::string subject_of(X509* cert)
 {
     BioPtr bio(BIO_new(BIO_s_mem()));
@@ -307,9 +267,22 @@ bool signer_trusted(const SignedImage& image, const TrustPolicy& policy)
 {
     SignerStack holder;
     X509* signer = only_signer(image, holder);
-    bool ok = signer && meant_for_code_signing(signer) &&
-              chains_to_trusted(signer, image.pkcs7->d.sign->cert, policy) &&
-              (policy.accepted_publisher.empty() || subject_of(signer) == policy.accepted_publisher);
+    if (!signer || (!policy.accepted_publisher.empty() && subject_of(signer) != policy.accepted_publisher)) {
+        ERR_clear_error();
+        return false;
+    }
+    STACK_OF(X509)* certificates = image.pkcs7->d.sign->cert;
+    bool ok = chain_trusted(signer, certificates, policy, CertificateUsage::code_signing);
+    // Signing certificates expire long before the installers they signed:
+    // a timestamp from a trusted authority shows the signature was made
+    // while the certificate was valid. Looked at only when needed.
+    if (!ok) {
+        for (std::time_t moment :
+             trusted_timestamp_times(only_signer_info(image), certificates, policy, std::time(nullptr))) {
+            if ((ok = chain_trusted(signer, certificates, policy, CertificateUsage::code_signing, moment)))
+                break;
+        }
+    }
     ERR_clear_error();
     return ok;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/certificate_chain.h"
 #include "platform/pe_image.h"
 
 #include <memory>
@@ -15,14 +16,6 @@
 // signature itself and the signer's chain to the trusted authorities.
 // All functions are reentrant and may be called from any thread.
 namespace platform {
-
-// Which signers are accepted.
-struct TrustPolicy {
-    std::string ca_file;              // PEM bundle of trusted authorities and their revocation lists
-    std::string ca_path;              // hashed folder of the same
-    // both empty: the system's authorities
-    std::string accepted_publisher;   // RFC 2253 subject of the only signer accepted; empty: any
-};
 
 struct Pkcs7Deleter {
     void operator()(PKCS7* p) const { PKCS7_free(p); }
@@ -52,10 +45,12 @@ bool image_digest_matches(const ByteSource& source, const SignedImage& image);
 // nothing about whether that certificate is trusted.
 bool signature_verifies(const SignedImage& image);
 
-// True when the signer's certificate is valid now, is meant for code
-// signing, chains to an authority of `policy` with no certificate of the
-// chain revoked by a revocation list that the policy's store holds and,
-// when the policy names a publisher, has that subject.
+// True when the signer's certificate is meant for code signing, chains to
+// an authority of `policy` through certificates that all allow code
+// signing, none of them revoked by a revocation list that the policy's
+// store holds and, when the policy names a publisher, has that subject;
+// and the chain is valid now or, for a signature that carries a trusted
+// timestamp (see authenticode_timestamp.h), at the moment it names.
 bool signer_trusted(const SignedImage& image, const TrustPolicy& policy);
 
 // All of the above: the image carries a valid signature of an accepted

@@ -47,8 +47,9 @@ struct Case {
     std::function<std::string(SignedFixtures&)> make;
     bool accepted;
     bool pin_publisher = false;
-    // osslsigncode has no publisher pin and still takes SHA-1 image hashes;
-    // there the two answers differ on purpose.
+    // osslsigncode has no publisher pin, still takes SHA-1 image hashes and
+    // ignores the usages that intermediates name; there the two answers
+    // differ on purpose.
     bool same_as_osslsigncode = true;
     bool with_revocations = false;   // the trust store holds the root's revocation list
 };
@@ -61,6 +62,8 @@ const Case kCases[] = {
     {"SignedPe32Plus", [](SignedFixtures& f) { return f.signed_image(true); }, true},
     {"SignedByPinnedPublisher", [](SignedFixtures& f) { return f.signed_image(); }, true, true},
     {"SignedThroughIntermediateInSignature", [](SignedFixtures& f) { return f.signed_through_intermediate(); }, true},
+    {"IntermediateRestrictedToCodeSigning",
+     [](SignedFixtures& f) { return f.signed_under_code_signing_intermediate(); }, true},
     // The CheckSum field lies outside the image hash by design.
     {"ChecksumChangedAfterSigning",
      [](SignedFixtures& f) {
@@ -97,6 +100,10 @@ const Case kCases[] = {
     {"ExpiredSignerWithoutTimestamp", [](SignedFixtures& f) { return f.signed_expired(); }, false},
     {"NotYetValidSignerWithoutTimestamp", [](SignedFixtures& f) { return f.signed_not_yet_valid(); }, false},
     {"CertificateNotForCodeSigning", [](SignedFixtures& f) { return f.signed_for_servers(); }, false},
+    // The usage an intermediate names restricts the certificates under it;
+    // osslsigncode looks at the signer's usage alone.
+    {"IntermediateRestrictedToServers", [](SignedFixtures& f) { return f.signed_under_server_intermediate(); }, false,
+     false, false},
     {"SignedWhileRevocationListPresent", [](SignedFixtures& f) { return f.signed_image(); }, true, false, true, true},
     {"RevokedSigner", [](SignedFixtures& f) { return f.signed_by_revoked_signer(); }, false, false, true, true},
     {"Sha1ImageHash", [](SignedFixtures& f) { return f.signed_with_sha1(); }, false, false, false},

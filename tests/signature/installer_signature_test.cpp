@@ -59,6 +59,10 @@ TEST(InstallerSignature, AcceptsOnlyTheVendorsValidSignature)
         {"unsigned", fixtures->unsigned_image(), false},
         {"signed by another publisher", fixtures->signed_by_other_publisher(), false},
         {"signed under another root", fixtures->signed_by_untrusted_root(), false},
+        {"signed by the vendor's since expired certificate, timestamped while it was valid",
+         fixtures->signed_and_timestamped("stamped", "expired", {sigtest::TimestampForm::rfc3161, "tsa", 100}), true},
+        {"signed by the vendor's expired certificate, timestamped after",
+         fixtures->signed_and_timestamped("stamped_late", "expired", {sigtest::TimestampForm::rfc3161, "tsa", 0}), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(util::installer_signature_valid(wide(c.path)), c.valid) << c.what;

@@ -1,6 +1,7 @@
 #include "signed_fixtures.h"
 
 #include "pe_fixture.h"
+#include "timestamp_authority.h"
 
 #include <stdexcept>
 
@@ -18,40 +19,86 @@ std::string SignedFixtures::trusted_ca()
     return root().cert;
 }
 
+namespace {
+
+constexpr const char* kVendor = "/C=CN/O=Vendor Ltd/CN=Vendor Ltd";
+
+// A certificate that a fixture may need, and who issues it. Validity in
+// days from now; roots are valid from long ago so that signatures stamped
+// in the past chain to them at that time too.
+struct CertificateSpec {
+    const char* name;
+    const char* issuer;       // nullptr: a self-signed root
+    const char* subject;
+    const char* extensions;   // section of CertificateMaker's configuration
+    int days_from;
+    int days_to;
+};
+
+constexpr CertificateSpec kCertificates[] = {
+    {"root", nullptr, "/CN=QUpdate Test Root", "root", -1000, 30},
+    {"other_root", nullptr, "/CN=Somebody Else's Root", "root", -1000, 30},
+    {"intermediate", "root", "/CN=QUpdate Test Intermediate", "intermediate", -1000, 30},
+    {"intermediate_for_code", "root", "/CN=QUpdate Code Signing CA", "intermediate_for_code", -1000, 30},
+    {"intermediate_for_servers", "root", "/CN=QUpdate Server CA", "intermediate_for_servers", -1000, 30},
+    {"vendor", "root", kVendor, "signer", -1, 30},
+    {"other_publisher", "root", "/C=CN/O=Other Ltd/CN=Other Ltd", "signer", -1, 30},
+    {"vendor_from_other_root", "other_root", kVendor, "signer", -1, 30},
+    {"vendor_from_intermediate", "intermediate", kVendor, "signer", -1, 30},
+    {"vendor_from_code_intermediate", "intermediate_for_code", kVendor, "signer", -1, 30},
+    {"vendor_from_server_intermediate", "intermediate_for_servers", kVendor, "signer", -1, 30},
+    {"expired", "root", kVendor, "signer", -400, -10},
+    {"not_yet_valid", "root", kVendor, "signer", 10, 400},
+    {"chinese", "root", "/C=CN/O=奇点软件有限公司/CN=奇点软件", "signer", -1, 30},
+    {"revoked", "root", kVendor, "signer", -1, 30},
+    {"revoked_expired", "root", kVendor, "signer", -400, -10},
+    {"server", "root", kVendor, "server", -1, 30},
+    {"tsa", "root", "/CN=QUpdate Test Time Stamps", "tsa", -600, 30},
+    {"tsa_since_recently", "root", "/CN=QUpdate Test Time Stamps", "tsa", -50, 30},
+    {"tsa_from_other_root", "other_root", "/CN=Somebody Else's Time Stamps", "tsa", -600, 30},
+    {"tsa_from_server_intermediate", "intermediate_for_servers", "/CN=QUpdate Test Time Stamps", "tsa", -600, 30},
+    {"tsa_from_code_intermediate", "intermediate_for_code", "/CN=QUpdate Test Time Stamps", "tsa", -600, 30},
+};
+
+const CertificateSpec* spec_of(const std::string& name)
+{
+    for (const CertificateSpec& spec : kCertificates)
+        if (name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
+} // namespace
+
 // Every certificate a fixture needs, made once.
 const CertificateMaker::KeyPair& SignedFixtures::certificate(const std::string& name)
 {
     if (auto found = keys_.find(name); found != keys_.end())
         return found->second;
-    const std::string vendor = "/C=CN/O=Vendor Ltd/CN=Vendor Ltd";
+    const CertificateSpec* spec = spec_of(name);
     KeyPair made;
-    if (name == "root")
-        made = maker_.make_root(name, "/CN=QUpdate Test Root");
-    else if (name == "other_root")
-        made = maker_.make_root(name, "/CN=Somebody Else's Root");
-    else if (name == "intermediate")
-        made = maker_.issue(name, root(), "/CN=QUpdate Test Intermediate", "intermediate");
-    else if (name == "vendor")
-        made = maker_.issue(name, root(), vendor);
-    else if (name == "other_publisher")
-        made = maker_.issue(name, root(), "/C=CN/O=Other Ltd/CN=Other Ltd");
-    else if (name == "vendor_from_other_root")
-        made = maker_.issue(name, certificate("other_root"), vendor);
-    else if (name == "vendor_from_intermediate")
-        made = maker_.issue(name, certificate("intermediate"), vendor);
-    else if (name == "expired")
-        made = maker_.issue(name, root(), vendor, "signer", -400, -10);
-    else if (name == "not_yet_valid")
-        made = maker_.issue(name, root(), vendor, "signer", 10, 400);
-    else if (name == "chinese")
-        made = maker_.issue(name, root(), "/C=CN/O=奇点软件有限公司/CN=奇点软件");
-    else if (name == "revoked")
-        made = maker_.issue(name, root(), vendor);
-    else if (name == "server")
-        made = maker_.issue(name, root(), vendor, "server");
+    if (spec && !spec->issuer)
+        made = maker_.make_root(name, spec->subject, spec->days_from, spec->days_to);
+    else if (spec)
+        made = maker_.issue(name, certificate(spec->issuer), spec->subject, spec->extensions, spec->days_from,
+                            spec->days_to);
     if (made.cert.empty())
         throw std::runtime_error("could not make certificate " + name);
     return keys_[name] = made;
+}
+
+// The certificate followed by its issuer when that is not a root: what a
+// signature carries so that it chains to the root.
+std::string SignedFixtures::chain_of(const std::string& name)
+{
+    const KeyPair& cert = certificate(name);
+    const CertificateSpec* issuer = spec_of(spec_of(name)->issuer);
+    if (!issuer || !issuer->issuer)
+        return cert.cert;
+    const std::string chain = dir_.file(name + ".chain.pem");
+    if (!concatenate(cert.cert, certificate(issuer->name).cert, chain))
+        throw std::runtime_error("could not write " + chain);
+    return chain;
 }
 
 std::string SignedFixtures::unsigned_image(bool pe32_plus)
@@ -63,20 +110,28 @@ std::string SignedFixtures::unsigned_image(bool pe32_plus)
 }
 
 std::string SignedFixtures::sign_with(const std::string& name, const std::string& cert_name, bool pe32_plus,
-                                      const std::string& digest)
+                                      const std::string& digest, const std::vector<std::string>& extra_options)
 {
     if (auto found = files_.find(name); found != files_.end())
         return found->second;
-    const KeyPair& signer = certificate(cert_name);
-    std::string chain = signer.cert;
-    if (cert_name == "vendor_from_intermediate") {
-        chain = dir_.file("chain.pem");
-        concatenate(signer.cert, certificate("intermediate").cert, chain);
-    }
+    const std::string chain = chain_of(cert_name);
     const std::string out = dir_.file(name + ".exe");
-    if (!sign_file(unsigned_image(pe32_plus), out, chain, signer.key, digest))
+    if (!sign_file(unsigned_image(pe32_plus), out, chain, certificate(cert_name).key, digest, extra_options))
         throw std::runtime_error("osslsigncode could not sign " + name);
     return files_[name] = out;
+}
+
+std::string SignedFixtures::signed_and_timestamped(const std::string& name, const std::string& signer,
+                                                   const Timestamp& stamp)
+{
+    const KeyPair& authority = certificate(stamp.authority);
+    const std::string chain = chain_of(stamp.authority);
+    auto server = TimestampAuthority::start(
+        {authority.cert, authority.key, chain == authority.cert ? "" : chain, stamp.days_ago, stamp.wrong_imprint});
+    if (!server)
+        throw std::runtime_error("could not start the time-stamping authority for " + name);
+    const char* option = stamp.form == TimestampForm::rfc3161 ? "-ts" : "-t";
+    return sign_with(name, signer, false, "sha256", {option, server->url()});
 }
 
 std::string SignedFixtures::signed_image(bool pe32_plus)
@@ -90,6 +145,14 @@ std::string SignedFixtures::signed_through_intermediate()
 {
     return sign_with("intermediate", "vendor_from_intermediate");
 }
+std::string SignedFixtures::signed_under_code_signing_intermediate()
+{
+    return sign_with("code_intermediate", "vendor_from_code_intermediate");
+}
+std::string SignedFixtures::signed_under_server_intermediate()
+{
+    return sign_with("server_intermediate", "vendor_from_server_intermediate");
+}
 std::string SignedFixtures::signed_expired() { return sign_with("expired", "expired"); }
 std::string SignedFixtures::signed_not_yet_valid() { return sign_with("not_yet_valid", "not_yet_valid"); }
 std::string SignedFixtures::signed_for_servers() { return sign_with("server", "server"); }
@@ -102,7 +165,8 @@ std::string SignedFixtures::revocation_list()
 {
     if (auto found = files_.find("crl"); found != files_.end())
         return found->second;
-    std::string crl = maker_.revocation_list("root", root(), certificate("revoked").cert);
+    std::string crl =
+        maker_.revocation_list("root", root(), {certificate("revoked").cert, certificate("revoked_expired").cert});
     if (crl.empty())
         throw std::runtime_error("could not make the revocation list");
     return files_["crl"] = crl;

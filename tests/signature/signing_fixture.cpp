@@ -41,16 +41,26 @@ std::string CertificateMaker::config()
         "[any]\ncommonName = supplied\norganizationName = optional\ncountryName = optional\n"
         "[signer]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = codeSigning\n"
         "[server]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n"
-        "[intermediate]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n");
+        "[tsa]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = critical,timeStamping\n"
+        "[root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+        "[intermediate]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+        "[intermediate_for_code]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+        "extendedKeyUsage = codeSigning,timeStamping\n"
+        "[intermediate_for_servers]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+        "extendedKeyUsage = serverAuth,clientAuth\n");
     return config_;
 }
 
-CertificateMaker::KeyPair CertificateMaker::make_root(const std::string& name, const std::string& subject)
+CertificateMaker::KeyPair CertificateMaker::make_root(const std::string& name, const std::string& subject,
+                                                      int days_from, int days_to)
 {
     KeyPair pair{dir_.file(name + ".pem"), dir_.file(name + ".key")};
-    bool ok = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                   "-keyout", pair.key, "-out", pair.cert, "-subj", subject, "-days", "30",
-                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    const std::string request = dir_.file(name + ".csr");
+    bool ok = run({"openssl", "req", "-new", "-utf8", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                   "-keyout", pair.key, "-out", request, "-subj", subject}) &&
+              run({"openssl", "ca", "-batch", "-utf8", "-selfsign", "-config", config(), "-keyfile", pair.key,
+                   "-in", request, "-out", pair.cert, "-notext", "-preserveDN", "-extensions", "root",
+                   "-startdate", date_from_now(days_from), "-enddate", date_from_now(days_to)});
     return ok ? pair : KeyPair{};
 }
 
@@ -70,16 +80,19 @@ CertificateMaker::KeyPair CertificateMaker::issue(const std::string& name, const
 }
 
 bool sign_file(const std::string& in, const std::string& out, const std::string& chain, const std::string& key,
-               const std::string& digest)
+               const std::string& digest, const std::vector<std::string>& extra_options)
 {
-    return run({"osslsigncode", "sign", "-h", digest, "-certs", chain, "-key", key, "-in", in, "-out", out});
+    std::vector<std::string> argv = {"osslsigncode", "sign", "-h", digest, "-certs", chain, "-key", key};
+    argv.insert(argv.end(), extra_options.begin(), extra_options.end());
+    argv.insert(argv.end(), {"-in", in, "-out", out});
+    return run(argv);
 }
 
 bool osslsigncode_accepts(const std::string& file, const std::string& ca_file, const std::string& crl_file)
 {
-    std::vector<std::string> argv = {"osslsigncode", "verify", "-in", file, "-CAfile", ca_file};
+    std::vector<std::string> argv = {"osslsigncode", "verify", "-in", file, "-CAfile", ca_file, "-TSA-CAfile", ca_file};
     if (!crl_file.empty())
-        argv.insert(argv.end(), {"-CRLfile", crl_file});
+        argv.insert(argv.end(), {"-CRLfile", crl_file, "-TSA-CRLfile", crl_file});
     return run(argv);
 }
 
@@ -89,15 +102,19 @@ bool concatenate(const std::string& first, const std::string& second, const std:
 }
 
 std::string CertificateMaker::revocation_list(const std::string& name, const KeyPair& issuer,
-                                              const std::string& revoked)
+                                              const std::vector<std::string>& revoked)
 {
     const std::string out = dir_.file(name + ".crl.pem");
     const std::vector<std::string> common = {"-batch", "-config", config(), "-cert", issuer.cert, "-keyfile", issuer.key};
-    std::vector<std::string> revoke = {"openssl", "ca", "-revoke", revoked};
+    for (const std::string& cert : revoked) {
+        std::vector<std::string> revoke = {"openssl", "ca", "-revoke", cert};
+        revoke.insert(revoke.end(), common.begin(), common.end());
+        if (!run(revoke))
+            return {};
+    }
     std::vector<std::string> generate = {"openssl", "ca", "-gencrl", "-crldays", "30", "-out", out};
-    revoke.insert(revoke.end(), common.begin(), common.end());
     generate.insert(generate.end(), common.begin(), common.end());
-    return run(revoke) && run(generate) ? out : std::string();
+    return run(generate) ? out : std::string();
 }
 
 } // namespace sigtest
