@@ -1,5 +1,6 @@
 #include "download/data_manager.h"
 
+#include "download/curl_handle_pool.h"
 #include "download/download_notify.h"
 #include "download/http_download.h"
 #include "download/resolve_ipv4.h"
@@ -48,10 +49,16 @@ CDataManager::CDataManager()
       installer_base_url_(util::tool_settings().installer_base_url),
       worker_([this] { WorkerLoop(); })
 {
+    // The handle pool exists before this manager registers its own cleanup
+    // (after this constructor). The cleanup list destroys the newest first,
+    // so the manager, and with it the worker and its transfers, always goes
+    // before the pool the transfers borrow handles from.
+    util::CurlHandlePool::instance();
 }
 
 CDataManager::~CDataManager()
 {
+    stop_transfers_.request_stop();
     signals_.signal_stop();
     if (worker_.joinable())
         worker_.join();
@@ -68,6 +75,14 @@ bool CDataManager::IsBusy() const
 }
 
 void CDataManager::SetProxy(const ProxyInfo& proxy)
+{
+    ProxyInfo resolved = proxy;
+    resolved.address = util::resolve_ipv4(proxy.address);
+    signals_.offer_proxy(resolved);
+}
+
+// Worker only.
+void CDataManager::UseProxy(const ProxyInfo& proxy)
 {
     proxy_ = proxy;
     proxy_.address = util::resolve_ipv4(proxy.address);
@@ -89,7 +104,12 @@ int CDataManager::OnExtractProgress(const std::wstring& archive, int entries)
 
 void CDataManager::WorkerLoop()
 {
-    while (signals_.wait() == JobSignals::Signal::Start) {
+    for (;;) {
+        JobSignals::Taken taken = signals_.wait();
+        if (taken.signal != JobSignals::Signal::Start)
+            return;
+        if (taken.proxy)
+            proxy_ = *taken.proxy;
         busy_.store(true);
         RunJob();
         busy_.store(false);
@@ -180,7 +200,7 @@ bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& ur
     std::optional<ProxyInfo> proxy;
     if (proxy_.enabled)
         proxy = proxy_;
-    if (!util::http_download(temp_path, url, error, proxy))
+    if (!util::http_download(temp_path, url, error, proxy, stop_transfers_.get_token()))
         return false;
     if (!rename_armed)
         return true;
@@ -219,7 +239,7 @@ void CDataManager::UseRelay()
     relay.user = settings.relay_server_user;
     relay.password = settings.relay_server_password;
     relay.type = ProxyInfo::kSocks5;
-    SetProxy(relay);
+    UseProxy(relay);
     relay_applied_ = true;
 }
 

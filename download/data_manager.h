@@ -7,6 +7,7 @@
 #include "util/proxy_info.h"
 
 #include <atomic>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -18,17 +19,20 @@
 // and then the enhanced channel.
 //
 // Threads: GetInstance, SetNotifyWindow, IsBusy, SetProxy and Start are for
-// the main window's thread (SetProxy only while no job runs); the jobs run
-// on the worker. Destruction (through the process cleanup list) waits for a
-// running job and ends the worker.
+// the main window's thread; the jobs run on the worker, which alone touches
+// the job's state below. A proxy set while a job runs is kept for the next
+// job. Destruction (through the process cleanup list) cuts a running
+// transfer short, lets the job and a pending one finish and ends the
+// worker; the handle pool outlives the manager.
 class CDataManager final : public util::i_extra_process {
 public:
     static CDataManager& GetInstance();
 
     void SetNotifyWindow(platform::WindowHandle window);
     bool IsBusy() const;
-    // Takes the proxy for the next jobs, its host replaced by its IPv4
-    // address (empty when the name does not resolve: no proxy is used).
+    // Hands the proxy to the next job that starts (jobs after it keep it),
+    // its host replaced by its IPv4 address (empty when the name does not
+    // resolve: no proxy is used).
     void SetProxy(const ProxyInfo& proxy);
     // Asks for one job. Requests made while a job runs fold into one more.
     void Start();
@@ -49,6 +53,7 @@ private:
     bool PlaceVerifiedInstaller(const std::wstring& temp_path, const std::wstring& final_path,
                                 const std::wstring& name, std::wstring& error);
     void UseRelay();
+    void UseProxy(const ProxyInfo& proxy);
 
     platform::LResult SendNotify(platform::WParam code, platform::LParam value);
     platform::LResult SendText(platform::WParam code, const std::wstring& text);
@@ -56,8 +61,12 @@ private:
 
     std::atomic<platform::WindowHandle> notify_window_{};
     JobSignals signals_;
+    // Requested once, by the destructor: every transfer from then on ends at
+    // once, so the worker never holds the shutdown for a network time-out.
+    std::stop_source stop_transfers_;
     std::atomic<bool> busy_{false};
     std::wstring base_folder_;
+    // The job's state, the worker's alone.
     std::wstring download_folder_;
     ProxyInfo proxy_;
     bool relay_applied_ = false;

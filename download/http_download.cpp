@@ -31,10 +31,19 @@ void apply_download_options(CURL* handle, const Utf8String& url, FILE* output)
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
+void apply_stop(CURL* handle, const std::stop_token& stop)
+{
+    if (!stop.stop_possible())
+        return;
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abort_when_stopped);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
 } // namespace
 
 bool http_download(const std::wstring& path, const std::wstring& url, std::wstring& error,
-                   const std::optional<ProxyInfo>& proxy)
+                   const std::optional<ProxyInfo>& proxy, std::stop_token stop)
 {
     const Utf8String prepared_url = url_encode(wide_to_utf8(url));
 
@@ -56,7 +65,8 @@ bool http_download(const std::wstring& path, const std::wstring& url, std::wstri
             apply_proxy_options(handle.get(), *proxy);
         apply_tls_options(handle.get());
         apply_trusted_authorities(handle.get());
-        result = curl_easy_perform(handle.get());
+        apply_stop(handle.get(), stop);
+        result = stop.stop_requested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle.get());
     }  // the handle goes back to the pool before the file is closed
 
     // A file that could not take everything (a full disk) is a failed

@@ -1,5 +1,13 @@
 #include "download/job_signals.h"
 
+#include <utility>
+
+void JobSignals::offer_proxy(const ProxyInfo& proxy)
+{
+    std::lock_guard guard(lock_);
+    offered_proxy_ = proxy;
+}
+
 void JobSignals::signal_start()
 {
     {
@@ -18,14 +26,14 @@ void JobSignals::signal_stop()
     changed_.notify_one();
 }
 
-JobSignals::Signal JobSignals::wait()
+JobSignals::Taken JobSignals::wait()
 {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [this] { return start_ || stop_; });
     if (start_) {
         start_ = false;
-        return Signal::Start;
+        return {Signal::Start, std::exchange(offered_proxy_, std::nullopt)};
     }
     stop_ = false;
-    return Signal::Stop;
+    return {Signal::Stop, std::nullopt};
 }

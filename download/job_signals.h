@@ -1,25 +1,39 @@
 #pragma once
 
+#include "util/proxy_info.h"
+
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 // The download worker's two auto-reset events, start and stop, waited on
-// together. Each remembers at most one signal; when both are signalled the
-// start wins, so a pending job runs before the worker ends. Any thread may
-// signal; one thread waits.
+// together, and the proxy that the next start hands over. Each event
+// remembers at most one signal; when both are signalled the start wins, so
+// a pending job runs before the worker ends. Any thread may signal or offer
+// a proxy; one thread waits. The proxy crosses threads only here, under the
+// lock, so the worker's job never shares its record with the window.
 class JobSignals {
 public:
     enum class Signal { Start, Stop };
 
+    struct Taken {
+        Signal signal;
+        std::optional<ProxyInfo> proxy;  // offered since the last start was taken
+    };
+
+    // Keeps `proxy` for the next start; a later offer replaces it.
+    void offer_proxy(const ProxyInfo& proxy);
     void signal_start();
     void signal_stop();
 
-    // Blocks until a signal is pending, consumes it and returns it.
-    Signal wait();
+    // Blocks until a signal is pending and consumes it. A start takes the
+    // offered proxy with it.
+    Taken wait();
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool start_ = false;
     bool stop_ = false;
+    std::optional<ProxyInfo> offered_proxy_;
 };

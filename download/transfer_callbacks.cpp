@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stop_token>
 
 namespace util {
 namespace {
@@ -75,6 +76,11 @@ int seek_post_body(void* record, curl_off_t offset, int origin)
     default:
         return CURL_SEEKFUNC_FAIL;
     }
+}
+
+int abort_when_stopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return stop && static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
 } // namespace util

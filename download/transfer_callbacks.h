@@ -28,4 +28,9 @@ size_t read_post_body(char* target, size_t size, size_t count, void* record);
 // origin, fails. Without a record nothing moves and the seek succeeds.
 int seek_post_body(void* record, curl_off_t offset, int origin);
 
+// Progress function that ends the transfer once a stop is requested;
+// `stop` is a std::stop_token. libcurl calls it about once a second even
+// while nothing arrives, so a stalled transfer ends within that time.
+int abort_when_stopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
 } // namespace util

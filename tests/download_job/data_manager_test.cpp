@@ -3,14 +3,17 @@
 #include "download/download_notify.h"
 #include "job_environment.h"
 #include "notify_recorder.h"
+#include "child_process.h"
 #include "proxy_peers.h"
 #include "util/cleanup.h"
 #include "util/encoding.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -293,6 +296,32 @@ TEST_F(DownloadJob, PendingStartRunsBeforeTheManagerEnds)
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all[0], code(NOTIFY_JOB_STARTED));
     EXPECT_EQ(all[1], code(NOTIFY_GREEN_CHANNEL, 0));
+}
+
+// A process that shuts down while its transfer stalls must end at once,
+// with a start pending or not: every thread gone before the handle pool,
+// nothing waiting for the transfer's own 60 s limit, nothing leaked.
+TEST_F(DownloadJob, ShutdownDuringAStalledTransferEndsTheProcessPromptly)
+{
+    env().serve_stalled_answer();
+    for (const char* mode : {"single", "pending"}) {
+        SCOPED_TRACE(mode);
+        env().forget_requests();
+        testsupport::ChildProcess::Options options;
+        options.capture_stdout = true;
+        auto probe = testsupport::ChildProcess::start({SHUTDOWN_PROBE_PATH, mode}, options);
+        ASSERT_TRUE(probe);
+        ASSERT_EQ(probe->read_line(std::chrono::seconds(20)), "started");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (env().requests().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(env().requests().empty()) << "the transfer never reached the server";
+
+        probe->signal(SIGUSR1);
+        std::optional<int> status = probe->wait(std::chrono::seconds(15));
+        ASSERT_TRUE(status) << "the process did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    }
 }
 
 TEST_F(DownloadJob, ExtractProgressIsSentAsStatus)

@@ -101,6 +101,12 @@ void JobEnvironment::serve_broken_connection()
     testsupport::write_file(docroot_ + "/" + kServerInstaller + ".close", "");
 }
 
+void JobEnvironment::serve_stalled_answer()
+{
+    clear_docroot();
+    testsupport::write_file(docroot_ + "/" + kServerInstaller + ".stall", "");
+}
+
 void JobEnvironment::forget_requests()
 {
     std::ofstream truncate(request_log_, std::ios::trunc);

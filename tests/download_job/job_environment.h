@@ -38,6 +38,7 @@ public:
     void serve_file(const std::string& path);
     void serve_not_found();        // 404 with an HTML page
     void serve_broken_connection(); // the connection closes without an answer
+    void serve_stalled_answer();    // 10 bytes of the answer, then nothing
 
     // Requests the server saw since the last forget_requests().
     std::vector<Request> requests();

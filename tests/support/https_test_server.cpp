@@ -15,7 +15,8 @@
 //   /echo           200 with the request's body
 //   /files/<name>   with --root DIR: DIR/<name> (query ignored); when
 //                   DIR/<name>.close exists instead, the connection closes
-//                   without an answer
+//                   without an answer; when DIR/<name>.stall exists, the
+//                   answer stalls as /stall does
 //   anything else   404 with an HTML page
 // With --log FILE every request is appended to FILE as "<peer address>
 // <target>", a line each, before it is answered.
@@ -294,6 +295,8 @@ std::optional<bool> serve_file(Connection& connection, const ServerConfig& confi
     std::string file = config.root + "/" + name;
     if (::access((file + ".close").c_str(), F_OK) == 0)
         return false;
+    if (::access((file + ".stall").c_str(), F_OK) == 0)
+        return stall(connection);
     auto contents = read_whole_file(file);
     if (!contents)
         return std::nullopt;
