@@ -8,6 +8,7 @@
 #include "kit/tooltip.h"
 #include "kit/window_backend.h"
 #include "kit/window_messages.h"
+#include "kit/window_shadow.h"
 #include "platform/window_registry.h"
 #include "util/encoding.h"
 #include "util/folders.h"
@@ -481,6 +482,8 @@ void CPaintManagerUI::Paint()
         painter.push_round_clip(Rect{0, 0, m_szClient.cx, m_szClient.cy}, m_szRoundCorner.cx, m_szRoundCorner.cy);
     if (m_pRoot)
         m_pRoot->DoPaint(painter, dirty);
+    if (m_bEdgeLine)
+        paint_window_edge(cr.get(), m_szClient, m_szRoundCorner);
     if (!m_tooltipText.empty())
         paint_tooltip(cr.get(), m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
     if (rounded)

@@ -129,6 +129,15 @@ public:
     // Lays out and paints what is dirty, then presents it. Normally run by
     // the window's queue after an invalidation.
     void Paint();
+    // A thin line along the window's outline, for a window whose shadow the
+    // display cannot show.
+    void SetEdgeLine(bool edge)
+    {
+        if (edge == m_bEdgeLine)
+            return;
+        m_bEdgeLine = edge;
+        Invalidate(Rect{0, 0, m_szClient.cx, m_szClient.cy});
+    }
     // The window's picture as last painted (ARGB32, transparent outside
     // rounded corners).
     cairo_surface_t* GetFrame() const { return m_frame.get(); }
@@ -210,6 +219,7 @@ private:
     Rect m_rcDirty;
     bool m_bUpdateNeeded = true;
     bool m_bPaintPosted = false;
+    bool m_bEdgeLine = false;
 };
 
 } // namespace kit

@@ -3,6 +3,8 @@
 #include "kit/painter.h"
 #include "kit/sdl_display.h"
 #include "kit/window_messages.h"
+#include "kit/window_shadow.h"
+#include "kit/x11_compositing.h"
 #include "kit/x11_title.h"
 #include "platform/window_registry.h"
 #include "util/encoding.h"
@@ -50,10 +52,17 @@ bool SdlBackend::create(const BackendWindowSpec& spec, std::wstring& error)
         return false;
     handle_ = spec.window;
     position_ = Point{spec.frame.left, spec.frame.top};
+    size_ = Size{spec.frame.width(), spec.frame.height()};
     std::string title(util::bytes_of(util::wide_to_utf8(spec.title)));
     Uint32 flags = SDL_WINDOW_BORDERLESS | (spec.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
-    int w = spec.frame.width(), h = spec.frame.height();
-    if (spec.round_corner.cx > 0 && spec.round_corner.cy > 0) {
+    int w = size_.cx, h = size_.cy;
+    if (spec.shadow) {
+        if (unsigned long visual = blending_visual_id()) {
+            if (create_blended(title, flags, visual))
+                shadow_ = render_window_shadow(size_, spec.round_corner);
+        }
+    }
+    if (!window_ && spec.round_corner.cx > 0 && spec.round_corner.cy > 0) {
         window_ = SDL_CreateShapedWindow(title.c_str(), static_cast<unsigned>(position_.x),
                                          static_cast<unsigned>(position_.y), static_cast<unsigned>(w),
                                          static_cast<unsigned>(h), flags);
@@ -66,11 +75,42 @@ bool SdlBackend::create(const BackendWindowSpec& spec, std::wstring& error)
         return false;
     }
     set_title(spec.title);
-    display_->attach(SDL_GetWindowID(window_), handle_);
+    display_->attach(SDL_GetWindowID(window_), handle_, Point{margin_, margin_});
     display_->watch();
     if (shaped_)
         apply_shape(Size{w, h}, spec.round_corner);
-    SDL_SetWindowPosition(window_, position_.x, position_.y);
+    SDL_SetWindowPosition(window_, position_.x - margin_, position_.y - margin_);
+    return true;
+}
+
+bool SdlBackend::create_blended(const std::string& title, unsigned flags, unsigned long visual_id)
+{
+    int margin = kShadowMargin;
+    std::string visual = std::to_string(visual_id);
+    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, visual.c_str());
+    window_ = SDL_CreateWindow(title.c_str(), position_.x - margin, position_.y - margin, size_.cx + 2 * margin,
+                               size_.cy + 2 * margin, flags);
+    SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
+    if (!window_)
+        return false;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    bool blends = surface && surface->format->format == SDL_PIXELFORMAT_ARGB8888 &&
+                  SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11;
+    // Clicks on the shadow go to what lies below it.
+    if (blends)
+        blends = set_input_area(info.info.x11.display, info.info.x11.window,
+                                Rect{margin, margin, margin + size_.cx, margin + size_.cy});
+    canvas_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_.cx + 2 * margin, size_.cy + 2 * margin));
+    if (!blends || cairo_surface_status(canvas_.get()) != CAIRO_STATUS_SUCCESS) {
+        // Drawn the plain way after all.
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+        canvas_.reset();
+        return false;
+    }
+    margin_ = margin;
     return true;
 }
 
@@ -129,15 +169,14 @@ void SdlBackend::move_to(Point top_left)
 {
     position_ = top_left;
     if (window_)
-        SDL_SetWindowPosition(window_, top_left.x, top_left.y);
+        SDL_SetWindowPosition(window_, top_left.x - margin_, top_left.y - margin_);
 }
 
 Rect SdlBackend::frame() const
 {
-    int w = 0, h = 0;
-    if (window_)
-        SDL_GetWindowSize(window_, &w, &h);
-    return Rect{position_.x, position_.y, position_.x + w, position_.y + h};
+    if (!window_)
+        return Rect{position_.x, position_.y, position_.x, position_.y};
+    return Rect{position_.x, position_.y, position_.x + size_.cx, position_.y + size_.cy};
 }
 
 Rect SdlBackend::screen() const
@@ -174,6 +213,10 @@ void SdlBackend::present(cairo_surface_t* frame, const Rect& dirty)
 {
     if (!window_ || !frame)
         return;
+    if (margin_) {
+        present_blended(frame, dirty);
+        return;
+    }
     SDL_Surface* target = SDL_GetWindowSurface(window_);
     SdlSurfacePtr source = wrap_cairo(frame);
     if (!target || !source)
@@ -184,6 +227,42 @@ void SdlBackend::present(cairo_surface_t* frame, const Rect& dirty)
     SDL_BlitSurface(source.get(), &area, target, &to);
     SDL_UpdateWindowSurfaceRects(window_, &area, 1);
     // Drawing may have read input ahead of the descriptor; have it handled.
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+        platform::post_message(handle_, WM_KIT_BACKEND_PUMP, 0, 0);
+}
+
+void SdlBackend::present_blended(cairo_surface_t* frame, const Rect& dirty)
+{
+    // The shadow goes out once with the first picture; then only what changed.
+    Rect area = canvas_shown_ ? Rect{dirty.left + margin_, dirty.top + margin_, dirty.right + margin_,
+                                     dirty.bottom + margin_}
+                              : Rect{0, 0, size_.cx + 2 * margin_, size_.cy + 2 * margin_};
+    {
+        CairoPtr cr(cairo_create(canvas_.get()));
+        cairo_rectangle(cr.get(), area.left, area.top, area.width(), area.height());
+        cairo_clip(cr.get());
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+        if (shadow_)
+            cairo_set_source_surface(cr.get(), shadow_.get(), 0, 0);
+        else
+            cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
+        cairo_paint(cr.get());
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+        cairo_set_source_surface(cr.get(), frame, margin_, margin_);
+        cairo_paint(cr.get());
+    }
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    SdlSurfacePtr source = wrap_cairo(canvas_.get());
+    if (!target || !source)
+        return;
+    // Alpha and all: the compositing manager blends it with the desktop.
+    SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
+    SDL_Rect rect{area.left, area.top, area.width(), area.height()};
+    SDL_Rect to = rect;
+    SDL_BlitSurface(source.get(), &rect, target, &to);
+    SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+    canvas_shown_ = true;
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         platform::post_message(handle_, WM_KIT_BACKEND_PUMP, 0, 0);

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "kit/cairo_handles.h"
 #include "kit/window_backend.h"
 
 #include <memory>
+#include <string>
 
 struct SDL_Window;
 
-// The real window: a borderless SDL2 window (shaped to the layout's rounded
-// corners where the display supports shapes) whose input becomes window
-// messages. All SDL windows of a thread share one display connection,
+// The real window: a borderless SDL2 window whose input becomes window
+// messages. Under a compositing manager a window that asks for a shadow is
+// an ARGB window larger than its frame by the shadow's room, blended with
+// the desktop (rounded corners by transparency); otherwise it is shaped to
+// the layout's rounded corners where the display supports shapes. All SDL windows of a thread share one display connection,
 // watched by the thread's message queue, so the loop sleeps until input.
 namespace kit {
 
@@ -27,6 +31,7 @@ public:
     bool is_minimized() const override;
     void move_to(Point top_left) override;
     Rect frame() const override;
+    bool casts_shadow() const override { return margin_ > 0; }
     Rect screen() const override;
     void set_title(const std::wstring& title) override;
     void set_icon(cairo_surface_t* icon) override;
@@ -38,13 +43,20 @@ public:
     unsigned long native_id() const;
 
 private:
+    bool create_blended(const std::string& title, unsigned flags, unsigned long visual_id);
     void apply_shape(Size size, Size radii);
+    void present_blended(cairo_surface_t* frame, const Rect& dirty);
 
     std::shared_ptr<SdlDisplay> display_;
     SDL_Window* window_ = nullptr;
     platform::WindowHandle handle_;
-    Point position_;
+    Point position_;  // of the frame, which a shadow surrounds
+    Size size_;
     bool shaped_ = false;
+    int margin_ = 0;  // room for the shadow on each side, when blended
+    SurfacePtr shadow_;
+    SurfacePtr canvas_;  // shadow and frame composed, as the window shows them
+    bool canvas_shown_ = false;
 };
 
 } // namespace kit

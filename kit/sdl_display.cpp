@@ -85,9 +85,9 @@ SdlDisplay::~SdlDisplay()
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void SdlDisplay::attach(std::uint32_t sdl_window_id, platform::WindowHandle window)
+void SdlDisplay::attach(std::uint32_t sdl_window_id, platform::WindowHandle window, Point origin)
 {
-    windows_[sdl_window_id] = window;
+    windows_[sdl_window_id] = Target{window, origin};
 }
 
 void SdlDisplay::detach(std::uint32_t sdl_window_id)
@@ -108,10 +108,10 @@ void SdlDisplay::watch()
     watch_ = platform::MessageQueue::current()->watch_fd(fd, POLLIN, [this](short) { pump(); });
 }
 
-platform::WindowHandle SdlDisplay::window_of(std::uint32_t sdl_window_id) const
+SdlDisplay::Target SdlDisplay::target_of(std::uint32_t sdl_window_id) const
 {
     auto it = windows_.find(sdl_window_id);
-    return it == windows_.end() ? platform::WindowHandle{} : it->second;
+    return it == windows_.end() ? Target{} : it->second;
 }
 
 void SdlDisplay::pump()
@@ -129,6 +129,12 @@ void SdlDisplay::dispatch(const SDL_Event& event)
         if (w)
             platform::send_message(w, m, wp, lp);
     };
+    auto window_of = [this](std::uint32_t id) { return target_of(id).window; };
+    // A position in the SDL window, in the kit window's coordinates.
+    auto at = [this](std::uint32_t id, int x, int y) {
+        Point origin = target_of(id).origin;
+        return make_point_lparam(x - origin.x, y - origin.y);
+    };
     switch (event.type) {
     case SDL_SYSWMEVENT:
         if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11) {
@@ -143,16 +149,16 @@ void SdlDisplay::dispatch(const SDL_Event& event)
         }
         break;
     case SDL_MOUSEMOTION:
-        send(window_of(event.motion.windowID), WM_MOUSEMOVE, 0, make_point_lparam(event.motion.x, event.motion.y));
+        send(window_of(event.motion.windowID), WM_MOUSEMOVE, 0, at(event.motion.windowID, event.motion.x, event.motion.y));
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT)
             send(window_of(event.button.windowID), event.button.clicks >= 2 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 0,
-                 make_point_lparam(event.button.x, event.button.y));
+                 at(event.button.windowID, event.button.x, event.button.y));
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT)
-            send(window_of(event.button.windowID), WM_LBUTTONUP, 0, make_point_lparam(event.button.x, event.button.y));
+            send(window_of(event.button.windowID), WM_LBUTTONUP, 0, at(event.button.windowID, event.button.x, event.button.y));
         break;
     case SDL_KEYDOWN:
         if (WParam vk = virtual_key(event.key.keysym.sym))

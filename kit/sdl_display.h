@@ -25,8 +25,9 @@ public:
     static std::shared_ptr<SdlDisplay> acquire(std::wstring& error);
     ~SdlDisplay();
 
-    // Binds an SDL window id to the kit window that gets its input.
-    void attach(std::uint32_t sdl_window_id, platform::WindowHandle window);
+    // Binds an SDL window id to the kit window that gets its input;
+    // `origin` is where the kit window's (0,0) lies in the SDL window.
+    void attach(std::uint32_t sdl_window_id, platform::WindowHandle window, Point origin = {});
     void detach(std::uint32_t sdl_window_id);
     // Starts watching the display connection (once a window exists).
     void watch();
@@ -41,9 +42,13 @@ public:
 private:
     SdlDisplay() = default;
     void dispatch(const SDL_Event& event);
-    platform::WindowHandle window_of(std::uint32_t sdl_window_id) const;
+    struct Target {
+        platform::WindowHandle window;
+        Point origin;
+    };
+    Target target_of(std::uint32_t sdl_window_id) const;
 
-    std::map<std::uint32_t, platform::WindowHandle> windows_;
+    std::map<std::uint32_t, Target> windows_;
     std::optional<Point> pointer_;
     platform::FdWatch watch_;
 };

@@ -76,6 +76,7 @@ platform::WindowHandle CWindowWnd::Create(platform::WindowHandle parent, std::ws
     spec.title = std::wstring(title);
     spec.frame = Rect{left, top, left + size.cx, top + size.cy};
     spec.round_corner = GetRoundCorner();
+    spec.shadow = WantsShadow();
     spec.visible = (style & WS_VISIBLE) != 0;
     std::wstring error;
     if (!m_backend->create(spec, error)) {

@@ -82,6 +82,8 @@ protected:
     // Client size the window asks for at creation (the layout's).
     virtual Size GetInitialSize() const { return Size{400, 300}; }
     virtual Size GetRoundCorner() const { return Size{}; }
+    // Whether the window asks for a shadow around it at creation.
+    virtual bool WantsShadow() const { return false; }
     // Called after the native window exists.
     virtual void OnBackendReady() {}
     // Destroys the window now (WM_DESTROY is delivered first).

@@ -19,6 +19,7 @@ struct BackendWindowSpec {
     std::wstring title;
     Rect frame;                     // position and size on the screen
     Size round_corner;              // 0: square corners
+    bool shadow = false;            // a shadow around it, where the display can blend one
     bool visible = true;
 };
 
@@ -34,7 +35,10 @@ public:
     virtual void restore() = 0;
     virtual bool is_minimized() const = 0;
     virtual void move_to(Point top_left) = 0;
+    // The window's own area on the screen (a shadow lies outside it).
     virtual Rect frame() const = 0;
+    // Whether the window has the shadow it asked for.
+    virtual bool casts_shadow() const { return false; }
     // The usable area of the screen, for centring.
     virtual Rect screen() const = 0;
     virtual void set_title(const std::wstring& title) = 0;

@@ -82,6 +82,14 @@ LResult WindowImplBase::OnCreate()
 void WindowImplBase::OnBackendReady()
 {
     m_PaintManager.Init(m_hWnd, GetBackend());
+    m_PaintManager.SetEdgeLine(m_bShadow && !GetBackend()->casts_shadow());
+}
+
+void WindowImplBase::EnableShadow(bool enable)
+{
+    m_bShadow = enable;
+    if (WindowBackend* backend = GetBackend())
+        m_PaintManager.SetEdgeLine(enable && !backend->casts_shadow());
 }
 
 bool WindowImplBase::HandleDrag(platform::MessageId msg, LParam lParam)

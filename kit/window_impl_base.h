@@ -40,9 +40,10 @@ public:
     CControlUI* CreateControl(std::wstring_view class_name) override;
     void Notify(TNotifyUI& msg) override;
 
-    // The window is drawn without a system frame; a shadow is not painted
-    // around it, the request is only remembered.
-    void EnableShadow(bool enable = true) { m_bShadow = enable; }
+    // The window has no system frame: asked for before Create, it gets a
+    // shadow where the display can blend one and an edge line elsewhere
+    // (asked for later, the edge line).
+    void EnableShadow(bool enable = true);
     bool IsShadowEnabled() const { return m_bShadow; }
 
     CPaintManagerUI& GetPaintManager() { return m_PaintManager; }
@@ -58,6 +59,7 @@ protected:
     LResult HandleMessage(platform::MessageId msg, WParam wParam, LParam lParam) override;
     Size GetInitialSize() const override { return m_PaintManager.GetInitSize(); }
     Size GetRoundCorner() const override { return m_PaintManager.GetRoundCorner(); }
+    bool WantsShadow() const override { return m_bShadow; }
     void OnBackendReady() override;
 
     CPaintManagerUI m_PaintManager;

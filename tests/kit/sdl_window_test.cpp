@@ -225,4 +225,41 @@ TEST_F(RealWindow, TitleReadsTheSameInTheLegacyAndTheUtf8Property)
     }
 }
 
+TEST_F(RealWindow, WithoutACompositorAShadowedWindowShowsAnEdgeLine)
+{
+    open(kLightLayout, L"阴影", true);
+    EXPECT_FALSE(wnd->GetBackend()->casts_shadow());
+    int middle = (frame.left + frame.right) / 2;
+    ASSERT_TRUE(run_until(*queue, [&] { return x->pixel(middle, frame.top + 20) == kLight; }));
+    EXPECT_LT(luminance(x->pixel(middle, frame.bottom - 1)), luminance(kLight) - 40);
+    EXPECT_LT(luminance(x->pixel(frame.left, frame.top + 60)), luminance(kLight) - 40);
+    EXPECT_EQ(x->pixel(middle, frame.bottom - 4), kLight);
+}
+
+TEST_F(RealWindow, UnderACompositingManagerAShadowedWindowCastsAShadow)
+{
+    open(kLightLayout, L"阴影", true, true);
+    EXPECT_TRUE(wnd->GetBackend()->casts_shadow());
+    int middle = (frame.left + frame.right) / 2;
+    ASSERT_TRUE(run_until(*queue, [&] { return x->pixel(middle, frame.top + 20) == kLight; }));
+    unsigned long desktop = x->pixel(middle, frame.bottom + 80);
+    // Darker than the desktop just outside the lower edge, fading out.
+    EXPECT_LT(luminance(x->pixel(middle, frame.bottom + 1)), luminance(desktop) - 15);
+    EXPECT_LT(luminance(x->pixel(frame.right + 1, frame.top + 60)), luminance(desktop) - 5);
+    EXPECT_EQ(x->pixel(middle, frame.bottom + 40), desktop);
+    // The shadow takes the place of the edge line; the corners stay round.
+    EXPECT_EQ(x->pixel(middle, frame.bottom - 1), kLight);
+    EXPECT_NE(x->pixel(frame.left, frame.top), kLight);
+    // A click in the shadow is not the window's: dragging there moves nothing.
+    x->move_pointer(middle, frame.bottom + 3);
+    settle();
+    x->button(true);
+    settle();
+    x->move_pointer(middle + 30, frame.bottom + 30);
+    settle();
+    x->button(false);
+    settle();
+    EXPECT_EQ(wnd->GetBackend()->frame(), frame);
+}
+
 } // namespace
