@@ -213,27 +213,10 @@ void SdlBackend::present(cairo_surface_t* frame, const Rect& dirty)
 {
     if (!window_ || !frame)
         return;
-    if (margin_) {
-        present_blended(frame, dirty);
+    if (!margin_) {
+        copy_to_screen(frame, dirty);
         return;
     }
-    SDL_Surface* target = SDL_GetWindowSurface(window_);
-    SdlSurfacePtr source = wrap_cairo(frame);
-    if (!target || !source)
-        return;
-    SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
-    SDL_Rect area{dirty.left, dirty.top, dirty.width(), dirty.height()};
-    SDL_Rect to = area;
-    SDL_BlitSurface(source.get(), &area, target, &to);
-    SDL_UpdateWindowSurfaceRects(window_, &area, 1);
-    // Drawing may have read input ahead of the descriptor; have it handled.
-    SDL_PumpEvents();
-    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
-        platform::post_message(handle_, WM_KIT_BACKEND_PUMP, 0, 0);
-}
-
-void SdlBackend::present_blended(cairo_surface_t* frame, const Rect& dirty)
-{
     // The shadow goes out once with the first picture; then only what changed.
     Rect area = canvas_shown_ ? Rect{dirty.left + margin_, dirty.top + margin_, dirty.right + margin_,
                                      dirty.bottom + margin_}
@@ -252,20 +235,26 @@ void SdlBackend::present_blended(cairo_surface_t* frame, const Rect& dirty)
         cairo_set_source_surface(cr.get(), frame, margin_, margin_);
         cairo_paint(cr.get());
     }
+    canvas_shown_ = copy_to_screen(canvas_.get(), area);
+}
+
+bool SdlBackend::copy_to_screen(cairo_surface_t* picture, const Rect& area)
+{
     SDL_Surface* target = SDL_GetWindowSurface(window_);
-    SdlSurfacePtr source = wrap_cairo(canvas_.get());
+    SdlSurfacePtr source = wrap_cairo(picture);
     if (!target || !source)
-        return;
-    // Alpha and all: the compositing manager blends it with the desktop.
+        return false;
+    // Alpha and all: where the window blends, the compositing manager uses it.
     SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
     SDL_Rect rect{area.left, area.top, area.width(), area.height()};
     SDL_Rect to = rect;
     SDL_BlitSurface(source.get(), &rect, target, &to);
     SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
-    canvas_shown_ = true;
+    // Drawing may have read input ahead of the descriptor; have it handled.
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         platform::post_message(handle_, WM_KIT_BACKEND_PUMP, 0, 0);
+    return true;
 }
 
 void SdlBackend::pump()

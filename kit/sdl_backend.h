@@ -45,7 +45,8 @@ public:
 private:
     bool create_blended(const std::string& title, unsigned flags, unsigned long visual_id);
     void apply_shape(Size size, Size radii);
-    void present_blended(cairo_surface_t* frame, const Rect& dirty);
+    // Copies `area` of a window-sized picture to the screen.
+    bool copy_to_screen(cairo_surface_t* picture, const Rect& area);
 
     std::shared_ptr<SdlDisplay> display_;
     SDL_Window* window_ = nullptr;
