@@ -106,32 +106,33 @@ bool storable(std::string_view section, std::string_view key, std::string_view v
     return key.empty() || (key.front() != ';' && key.front() != '[');
 }
 
-// Whole file's bytes, or nothing when it is missing, not a regular file or
-// cannot be read; errno tells which. O_NONBLOCK keeps a pipe from blocking
-// the open.
-std::optional<std::string> read_regular_file(const std::string& native, bool writable_only)
+struct FileRead {
+    enum Outcome { kRead, kMissing, kUnusable } outcome;
+    std::string text;
+};
+
+// The whole file, when it is a regular file that can be read (and, when
+// asked, that its owner may write). O_NONBLOCK keeps a pipe from blocking
+// the open; it is refused afterwards like a folder.
+FileRead read_regular_file(const std::string& native, bool writable_only)
 {
     UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
-        return std::nullopt;
+        return {errno == ENOENT ? FileRead::kMissing : FileRead::kUnusable, {}};
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return std::nullopt;
-    if (!S_ISREG(st.st_mode) || (writable_only && (st.st_mode & S_IWUSR) == 0)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    std::string text;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (writable_only && (st.st_mode & S_IWUSR) == 0))
+        return {FileRead::kUnusable, {}};
+    FileRead result{FileRead::kRead, {}};
     char buffer[8192];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::nullopt;
+            return {FileRead::kUnusable, {}};
         if (n == 0)
-            return text;
-        text.append(buffer, static_cast<size_t>(n));
+            return result;
+        result.text.append(buffer, static_cast<size_t>(n));
     }
 }
 
@@ -182,16 +183,22 @@ IniDocument IniDocument::parse(std::string_view text)
 
 std::optional<IniDocument> IniDocument::load_for_update(const std::wstring& path)
 {
-    auto text = read_regular_file(native_path(path), true);
-    if (!text)
-        return errno == ENOENT ? std::optional<IniDocument>(IniDocument()) : std::nullopt;
-    return parse(*text);
+    FileRead file = read_regular_file(native_path(path), true);
+    switch (file.outcome) {
+    case FileRead::kRead:
+        return parse(file.text);
+    case FileRead::kMissing:
+        return IniDocument();
+    case FileRead::kUnusable:
+        break;
+    }
+    return std::nullopt;
 }
 
 IniDocument IniDocument::load(const std::wstring& path)
 {
-    auto text = read_regular_file(native_path(path), false);
-    return text ? parse(*text) : IniDocument();
+    FileRead file = read_regular_file(native_path(path), false);
+    return file.outcome == FileRead::kRead ? parse(file.text) : IniDocument();
 }
 
 std::optional<std::wstring> IniDocument::get(std::wstring_view section, std::wstring_view key) const
