@@ -1,5 +1,6 @@
 #include "util/folders.h"
 
+#include "platform/files.h"
 #include "temp_dir.h"
 #include "util/encoding.h"
 
@@ -84,6 +85,19 @@ TEST(MakeDirs, PathThroughAFileCreatesNothingAndReportsNothing)
     EXPECT_FALSE(util::directory_exists(wide(dir.file("file/sub"))));
 }
 
+// Folder names on Linux are bytes: one that is not UTF-8 is created and
+// found under its own bytes, not under replacement characters.
+TEST(MakeDirs, FolderNamesThatAreNotUtf8KeepTheirBytes)
+{
+    testsupport::TempDir dir;
+    const std::string native = dir.path() + "/\xFF/caf\xE9";
+    std::wstring path = platform::path_from_native(native);
+    util::make_dirs(path);
+    EXPECT_TRUE(std::filesystem::is_directory(native));
+    EXPECT_TRUE(util::directory_exists(path));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/\xEF\xBF\xBD"));
+}
+
 class TempDirEnv : public testing::Test {
 protected:
     void SetUp() override
@@ -106,6 +120,14 @@ TEST_F(TempDirEnv, FollowsTmpdirAndEndsInSlash)
     testsupport::TempDir dir;
     ::setenv("TMPDIR", dir.path().c_str(), 1);
     EXPECT_EQ(util::temp_dir(), wide(dir.path() + "/"));
+}
+
+TEST_F(TempDirEnv, TmpdirThatIsNotUtf8KeepsItsBytes)
+{
+    testsupport::TempDir dir;
+    const std::string native = dir.path() + "/t\xFFmp";
+    ::setenv("TMPDIR", native.c_str(), 1);
+    EXPECT_EQ(platform::native_path(util::temp_dir()), native + "/");
 }
 
 TEST_F(TempDirEnv, WithoutTmpdirIsAPrivateFolderOfTheUser)
