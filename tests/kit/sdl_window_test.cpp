@@ -186,8 +186,12 @@ TEST_F(RealWindow, DraggingFollowsThePointerExactlyFromPressToRelease)
             settle(std::chrono::milliseconds(60));
         }
         x->button(false);
-        settle();
         kit::Point moved{c.step.x * c.steps, c.step.y * c.steps};
+        run_until(*queue, [&] {
+            kit::Rect now = wnd->GetBackend()->frame();
+            return now.left - start.left == moved.x && now.top - start.top == moved.y;
+        });
+        settle();  // and nothing moves it further
         kit::Rect now = wnd->GetBackend()->frame();
         EXPECT_EQ(now.left - start.left, moved.x);
         EXPECT_EQ(now.top - start.top, moved.y);
