@@ -1,6 +1,7 @@
 // Writes starting inputs for the Authenticode fuzzer into the folder given:
-// unsigned PE32 and PE32+ images and the same images signed by osslsigncode,
-// so that the fuzzer starts from real signatures rather than from nothing.
+// unsigned PE32 and PE32+ images, the same images signed by osslsigncode and
+// signed images with timestamps of both forms, so that the fuzzer starts
+// from real signatures rather than from nothing.
 #include "pe_fixture.h"
 #include "signed_fixtures.h"
 
@@ -26,6 +27,11 @@ int main(int argc, char** argv)
         }
         ok &= testsupport::write_file(folder + "/intermediate",
                                       testsupport::read_file(fixtures.signed_through_intermediate()));
+        for (auto form : {sigtest::TimestampForm::rfc3161, sigtest::TimestampForm::authenticode}) {
+            const std::string name = form == sigtest::TimestampForm::rfc3161 ? "stamped_rfc3161" : "stamped_authenticode";
+            ok &= testsupport::write_file(folder + "/" + name,
+                                          testsupport::read_file(fixtures.signed_and_timestamped(name, "vendor", {form})));
+        }
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
