@@ -125,10 +125,7 @@ void CDataManager::RunJob()
 
     std::wstring error;
     if (DownloadInstaller(error)) {
-        green_requested_ = false;
-        SendNotify(NOTIFY_GREEN_CHANNEL, 0);
-        enhanced_requested_ = false;
-        SendNotify(NOTIFY_ENHANCED_CHANNEL, 0);
+        AdvanceFallback(Attempt::Succeeded);
         PostNotify(NOTIFY_DONE, 0);
     } else {
         SendText(NOTIFY_FAILED, error);
@@ -163,21 +160,41 @@ bool CDataManager::DownloadInstaller(std::wstring& error)
             installer_base_url_ + kServerInstallerPath + util::format_wide(L"%lld", static_cast<long long>(std::time(nullptr)));
         if (DownloadFile(kInstallerName, url, error))
             return true;
-        if (enhanced_requested_)
+        if (AdvanceFallback(Attempt::Failed) != Next::RetryNow)
             return false;
-        if (!relay_applied_) {
-            UseRelay();
-            continue;
-        }
-        if (!green_requested_) {
-            green_requested_ = true;
-            PostNotify(NOTIFY_GREEN_CHANNEL, 1);
-            return false;
-        }
-        enhanced_requested_ = true;
-        PostNotify(NOTIFY_ENHANCED_CHANNEL, 1);
-        return false;
     }
+}
+
+// The one place the fallback ladder moves. A failure climbs one rung: the
+// relay is tried at once, the channels are asked of the window for a later
+// job. A success lets go of the channels; the relay, once applied, stays
+// for the rest of the run.
+CDataManager::Next CDataManager::AdvanceFallback(Attempt attempt)
+{
+    if (attempt == Attempt::Succeeded) {
+        if (fallback_ > Fallback::Relay)
+            fallback_ = Fallback::Relay;
+        SendNotify(NOTIFY_GREEN_CHANNEL, 0);
+        SendNotify(NOTIFY_ENHANCED_CHANNEL, 0);
+        return Next::EndJob;
+    }
+    switch (fallback_) {
+    case Fallback::Direct:
+        fallback_ = Fallback::Relay;
+        UseRelay();
+        return Next::RetryNow;
+    case Fallback::Relay:
+        fallback_ = Fallback::GreenChannel;
+        PostNotify(NOTIFY_GREEN_CHANNEL, 1);
+        return Next::EndJob;
+    case Fallback::GreenChannel:
+        fallback_ = Fallback::EnhancedChannel;
+        PostNotify(NOTIFY_ENHANCED_CHANNEL, 1);
+        return Next::EndJob;
+    case Fallback::EnhancedChannel:
+        break;
+    }
+    return Next::EndJob;
 }
 
 bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error)
@@ -229,8 +246,6 @@ bool CDataManager::PlaceVerifiedInstaller(const std::wstring& temp_path, const s
 
 void CDataManager::UseRelay()
 {
-    if (relay_applied_)
-        return;
     const util::ToolSettings& settings = util::tool_settings();
     ProxyInfo relay;
     relay.address = settings.relay_server_host;
@@ -240,7 +255,6 @@ void CDataManager::UseRelay()
     relay.password = settings.relay_server_password;
     relay.type = ProxyInfo::kSocks5;
     UseProxy(relay);
-    relay_applied_ = true;
 }
 
 platform::LResult CDataManager::SendNotify(platform::WParam code, platform::LParam value)

@@ -45,6 +45,11 @@ private:
     friend class util::LazySingleton<CDataManager>;
     CDataManager();
 
+    // The job's way to the server: each failure climbs one rung.
+    enum class Fallback { Direct, Relay, GreenChannel, EnhancedChannel };
+    enum class Attempt { Succeeded, Failed };
+    enum class Next { RetryNow, EndJob };
+
     void WorkerLoop();
     void RunJob();
     bool PrepareDownloadFolder();
@@ -52,6 +57,7 @@ private:
     bool DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error);
     bool PlaceVerifiedInstaller(const std::wstring& temp_path, const std::wstring& final_path,
                                 const std::wstring& name, std::wstring& error);
+    Next AdvanceFallback(Attempt attempt);
     void UseRelay();
     void UseProxy(const ProxyInfo& proxy);
 
@@ -69,9 +75,7 @@ private:
     // The job's state, the worker's alone.
     std::wstring download_folder_;
     ProxyInfo proxy_;
-    bool relay_applied_ = false;
-    bool green_requested_ = false;
-    bool enhanced_requested_ = false;
+    Fallback fallback_ = Fallback::Direct;
     std::wstring installer_base_url_;
     // Last member: the worker starts once everything above is in place.
     std::thread worker_;
