@@ -22,12 +22,12 @@ const std::wstring& instance_mutex_name()
 
 bool another_instance_running()
 {
-    return platform::NamedGuard::exists(instance_mutex_name());
+    return platform::NamedGuard::exists(runtime_dir(), instance_mutex_name());
 }
 
 std::optional<platform::NamedGuard> create_instance_mutex()
 {
-    return platform::NamedGuard::create(instance_mutex_name());
+    return platform::NamedGuard::create(runtime_dir(), instance_mutex_name());
 }
 
 } // namespace util

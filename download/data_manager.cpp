@@ -12,10 +12,7 @@
 #include "util/text_edit.h"
 #include "util/tool_settings.h"
 
-#include <cstdio>
 #include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,13 +25,7 @@ constexpr size_t kMaxText = 1022;
 // else can write to, so that no one can plant or swap the installer.
 bool make_private_folder(const std::wstring& path)
 {
-    return platform::ensure_owned_directory(platform::native_path(path));
-}
-
-bool is_file(const std::wstring& path)
-{
-    struct stat st;
-    return ::lstat(platform::native_path(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return platform::ensure_owned_directory(path);
 }
 
 } // namespace
@@ -200,12 +191,12 @@ CDataManager::Next CDataManager::AdvanceFallback(Attempt attempt)
 bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error)
 {
     std::wstring final_path = download_folder_ + name;
-    if (is_file(final_path)) {
+    if (platform::is_non_directory_entry(final_path)) {
         // Only a verified installer counts as already downloaded; anything
         // else (a captive portal's page, a damaged file) is fetched again.
         if (util::installer_signature_valid(final_path))
             return true;
-        ::unlink(platform::native_path(final_path).c_str());
+        platform::remove_file(final_path);
     }
 
     std::wstring temp_path = final_path;
@@ -236,8 +227,8 @@ bool CDataManager::PlaceVerifiedInstaller(const std::wstring& temp_path, const s
     }
     // A read-only file needs no clearing first: replacing it depends on
     // the folder's permissions alone.
-    ::unlink(platform::native_path(final_path).c_str());
-    if (::rename(platform::native_path(temp_path).c_str(), platform::native_path(final_path).c_str()) != 0) {
+    platform::remove_file(final_path);
+    if (!platform::rename_file(temp_path, final_path)) {
         error = L"重命名文件失败, 请重启计算机或关闭杀毒软件再试:" + name;
         return false;
     }

@@ -1,43 +1,13 @@
 #include "download/resolve_ipv4.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <memory>
+#include "platform/name_lookup.h"
 
 namespace util {
-namespace {
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-} // namespace
 
 GbkString resolve_ipv4(const GbkString& host)
 {
-    if (host.empty())
-        return {};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* raw = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &raw) != 0 || !raw)
-        return {};
-    AddrInfoList list(raw);
-    for (const addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || !entry->ai_addr)
-            continue;
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        char dotted[INET_ADDRSTRLEN] = {};
-        if (!inet_ntop(AF_INET, &address->sin_addr, dotted, sizeof dotted))
-            return {};
-        return GbkString(dotted);
-    }
-    return {};
+    std::optional<std::string> dotted = platform::lookup_ipv4(std::string(bytes_of(host)));
+    return dotted ? GbkString(dotted->data(), dotted->size()) : GbkString();
 }
 
 } // namespace util

@@ -2,14 +2,10 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -106,36 +102,6 @@ bool storable(std::string_view section, std::string_view key, std::string_view v
     return key.empty() || (key.front() != ';' && key.front() != '[');
 }
 
-struct FileRead {
-    enum Outcome { kRead, kMissing, kUnusable } outcome;
-    std::string text;
-};
-
-// The whole file, when it is a regular file that can be read (and, when
-// asked, that its owner may write). O_NONBLOCK keeps a pipe from blocking
-// the open; it is refused afterwards like a folder.
-FileRead read_regular_file(const std::string& native, bool writable_only)
-{
-    UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd)
-        return {errno == ENOENT ? FileRead::kMissing : FileRead::kUnusable, {}};
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (writable_only && (st.st_mode & S_IWUSR) == 0))
-        return {FileRead::kUnusable, {}};
-    FileRead result{FileRead::kRead, {}};
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {FileRead::kUnusable, {}};
-        if (n == 0)
-            return result;
-        result.text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 } // namespace
 
 std::string_view IniDocument::content(size_t i) const
@@ -183,13 +149,13 @@ IniDocument IniDocument::parse(std::string_view text)
 
 std::optional<IniDocument> IniDocument::load_for_update(const std::wstring& path)
 {
-    FileRead file = read_regular_file(native_path(path), true);
+    FileContents file = read_regular_file(path, true);
     switch (file.outcome) {
-    case FileRead::kRead:
-        return parse(file.text);
-    case FileRead::kMissing:
+    case FileContents::kRead:
+        return parse(file.bytes);
+    case FileContents::kMissing:
         return IniDocument();
-    case FileRead::kUnusable:
+    case FileContents::kUnusable:
         break;
     }
     return std::nullopt;
@@ -197,8 +163,8 @@ std::optional<IniDocument> IniDocument::load_for_update(const std::wstring& path
 
 IniDocument IniDocument::load(const std::wstring& path)
 {
-    FileRead file = read_regular_file(native_path(path), false);
-    return file.outcome == FileRead::kRead ? parse(file.text) : IniDocument();
+    FileContents file = read_regular_file(path, false);
+    return file.outcome == FileContents::kRead ? parse(file.bytes) : IniDocument();
 }
 
 std::optional<std::wstring> IniDocument::get(std::wstring_view section, std::wstring_view key) const
@@ -275,37 +241,6 @@ int ini_read_int(const std::wstring& path, std::wstring_view section, std::wstri
     return static_cast<int>(number);
 }
 
-bool replace_file_atomically(const std::string& native, std::string_view contents)
-{
-    size_t slash = native.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash);
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(native.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-
-    std::string temp = folder + "/.ini-XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd)
-        return false;
-    bool ok = ::fchmod(fd.get(), mode) == 0;
-    size_t done = 0;
-    while (ok && done < contents.size()) {
-        ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd.get()) == 0;
-    ok = ::close(fd.release()) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), native.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
-}
-
 bool ini_write_string(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                       std::wstring_view value)
 {
@@ -314,7 +249,7 @@ bool ini_write_string(const std::wstring& path, std::wstring_view section, std::
     auto doc = IniDocument::load_for_update(path);
     if (!doc || !doc->set(section, key, value))
         return false;
-    return replace_file_atomically(native_path(path), doc->serialize());
+    return replace_file_atomically(path, doc->serialize());
 }
 
 } // namespace platform

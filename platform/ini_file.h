@@ -71,9 +71,4 @@ int ini_read_int(const std::wstring& path, std::wstring_view section, std::wstri
 bool ini_write_string(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                       std::wstring_view value);
 
-// Atomically replaces the file at `native_path` with `contents`, keeping the
-// old file's permission bits (0644 for a new file). False on failure; the old
-// file is then unchanged.
-bool replace_file_atomically(const std::string& native_path, std::string_view contents);
-
 } // namespace platform

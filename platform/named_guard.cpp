@@ -11,9 +11,9 @@ namespace {
 
 // File name for a guard name. Base64-style names hold '/', which a file
 // name cannot; '-' never occurs in them, so the mapping stays one-to-one.
-std::string lock_file_path(std::wstring_view name)
+std::string lock_file_path(std::wstring_view folder_path, std::wstring_view name)
 {
-    std::string folder = runtime_folder();
+    std::string folder = native_path(folder_path);
     if (folder.empty())
         return {};
     std::string file = encode(name, Charset::Utf8);
@@ -36,9 +36,9 @@ struct flock whole_file_lock(short type)
 
 } // namespace
 
-std::optional<NamedGuard> NamedGuard::create(std::wstring_view name)
+std::optional<NamedGuard> NamedGuard::create(std::wstring_view folder, std::wstring_view name)
 {
-    std::string path = lock_file_path(name);
+    std::string path = lock_file_path(folder, name);
     if (path.empty())
         return std::nullopt;
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -50,9 +50,9 @@ std::optional<NamedGuard> NamedGuard::create(std::wstring_view name)
     return NamedGuard(std::move(fd));
 }
 
-bool NamedGuard::exists(std::wstring_view name)
+bool NamedGuard::exists(std::wstring_view folder, std::wstring_view name)
 {
-    std::string path = lock_file_path(name);
+    std::string path = lock_file_path(folder, name);
     if (path.empty())
         return false;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -1,5 +1,7 @@
 #include "platform/shell_open.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -128,10 +130,10 @@ bool spawn_detached(Launch& launch)
 
 } // namespace
 
-UniqueFd open_file_to_start(const std::string& native_path)
+UniqueFd open_file_to_start(std::wstring_view path)
 {
     // Non-blocking so that a FIFO planted at the path cannot stall us.
-    UniqueFd fd(::open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(native_path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd || !is_regular(fd.get()))
         return UniqueFd();
     return fd;

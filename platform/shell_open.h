@@ -2,7 +2,7 @@
 
 #include "platform/unique_fd.h"
 
-#include <string>
+#include <string_view>
 
 // The desktop's "open" for a file that has already been opened and checked:
 // the start works on the open descriptor, never on the path again, so the
@@ -13,7 +13,7 @@ namespace platform {
 // Opens a regular file read-only for checking and starting, without
 // following a link in the last component. Invalid when the file is missing,
 // a link or not a regular file.
-UniqueFd open_file_to_start(const std::string& native_path);
+UniqueFd open_file_to_start(std::wstring_view path);
 
 // Where the desktop's opener lives; started by this full path only.
 inline constexpr const char* kDesktopOpener = "/usr/bin/xdg-open";

@@ -2,16 +2,13 @@
 
 #include "util/narrow_string.h"
 
-#include <string>
-
-// Conversions between wide strings and the two narrow encodings. The source
-// is converted over its full stored length; the result ends at its first
-// zero character. Invalid input is replaced, never reported. Reentrant.
+// The tool's names for the conversions between wide strings and the two
+// narrow encodings (see platform/narrow_text.h).
 namespace util {
 
-std::wstring gbk_to_wide(const GbkString& text);
-GbkString wide_to_gbk(const std::wstring& text);
-std::wstring utf8_to_wide(const Utf8String& text);
-Utf8String wide_to_utf8(const std::wstring& text);
+using platform::gbk_to_wide;
+using platform::utf8_to_wide;
+using platform::wide_to_gbk;
+using platform::wide_to_utf8;
 
 } // namespace util

@@ -16,9 +16,21 @@ const std::wstring& module_dir()
     return dir;
 }
 
+namespace {
+// Names of the per-user folders under /tmp used when the environment names
+// none ($TMPDIR, $XDG_RUNTIME_DIR).
+constexpr char kTempFolderName[] = "qupdate-tmp";
+constexpr char kRuntimeFolderName[] = "qupdate-run";
+} // namespace
+
 std::wstring temp_dir()
 {
-    return platform::temp_folder();
+    return platform::temp_folder(kTempFolderName);
+}
+
+std::wstring runtime_dir()
+{
+    return platform::runtime_folder(kRuntimeFolderName);
 }
 
 bool directory_exists(const std::wstring& path)

@@ -13,6 +13,10 @@ const std::wstring& module_dir();
 // The user's private temporary folder, ending in '/', or empty.
 std::wstring temp_dir();
 
+// The user's private runtime folder for the tool's locks and sockets,
+// ending in '/', or empty.
+std::wstring runtime_dir();
+
 bool directory_exists(const std::wstring& path);
 
 // Creates every missing folder along `path`. Reports nothing: callers check

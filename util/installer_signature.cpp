@@ -24,13 +24,13 @@ bool open_file_signed(int fd)
 
 bool installer_signature_valid(const std::wstring& path)
 {
-    platform::UniqueFd fd = platform::open_file_to_start(platform::native_path(path));
+    platform::UniqueFd fd = platform::open_file_to_start(path);
     return fd && open_file_signed(fd.get());
 }
 
 bool start_installer(const std::wstring& path)
 {
-    platform::UniqueFd fd = platform::open_file_to_start(platform::native_path(path));
+    platform::UniqueFd fd = platform::open_file_to_start(path);
     return fd && open_file_signed(fd.get()) && platform::shell_open(fd.get());
 }
 

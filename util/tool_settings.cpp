@@ -1,14 +1,13 @@
 #include "util/tool_settings.h"
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "util/encoding.h"
 #include "util/folders.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <sys/stat.h>
 
 namespace util {
 namespace {
@@ -104,8 +103,8 @@ std::string environment_name(const char* field)
 
 bool readable_by_others(const std::wstring& path)
 {
-    struct stat st;
-    return ::stat(platform::native_path(path).c_str(), &st) == 0 && (st.st_mode & 0077) != 0;
+    std::optional<unsigned> bits = platform::permission_bits(path);
+    return bits && (*bits & 0077) != 0;
 }
 
 bool holds_secret(const platform::IniDocument& doc)
@@ -139,9 +138,9 @@ void apply_environment(ToolSettings& settings)
 {
     for (const Field& f : fields()) {
         // An empty variable counts as unset, as in most tools' overrides.
-        const char* value = std::getenv(environment_name(f.name).c_str());
-        if (value && *value)
-            f.assign(settings, utf8_to_wide(Utf8String(value)));
+        std::optional<std::string> value = platform::environment_variable(environment_name(f.name));
+        if (value && !value->empty())
+            f.assign(settings, utf8_to_wide(Utf8String(value->data(), value->size())));
     }
 }
 

@@ -1,6 +1,7 @@
 // Authenticode verification of PE images against fixtures signed by
 // osslsigncode, each answer cross-checked with `osslsigncode verify`.
 #include "platform/authenticode.h"
+#include "platform/files.h"
 #include "platform/shell_open.h"
 
 #include "child_process.h"
@@ -18,7 +19,7 @@ using sigtest::SignedFixtures;
 
 bool verify(const std::string& path, const platform::TrustPolicy& policy)
 {
-    platform::UniqueFd fd = platform::open_file_to_start(path);
+    platform::UniqueFd fd = platform::open_file_to_start(platform::path_from_native(path));
     if (!fd)
         return false;
     platform::FdSource source(fd.get());

@@ -4,6 +4,7 @@
 // from a local authority answering osslsigncode's RFC 3161 (-ts) and
 // Authenticode (-t) requests; "days ago" is the time the authority names.
 #include "platform/authenticode.h"
+#include "platform/files.h"
 #include "platform/shell_open.h"
 
 #include "pe_fixture.h"
@@ -23,7 +24,7 @@ using sigtest::TimestampForm;
 
 bool verify(const std::string& path, const platform::TrustPolicy& policy)
 {
-    platform::UniqueFd fd = platform::open_file_to_start(path);
+    platform::UniqueFd fd = platform::open_file_to_start(platform::path_from_native(path));
     if (!fd)
         return false;
     platform::FdSource source(fd.get());

@@ -1,6 +1,7 @@
 // Starting an open file as the desktop's "open": native programs directly,
 // anything else through the real xdg-open, which a test-local desktop
 // configuration points at the open recorder.
+#include "platform/files.h"
 #include "platform/shell_open.h"
 
 #include "desktop_stage.h"
@@ -51,11 +52,11 @@ TEST(OpenFileToStart, OpensOnlyRegularFilesAndNeverThroughALink)
     const std::string fifo = dir.file("fifo.exe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    EXPECT_TRUE(platform::open_file_to_start(file));
-    EXPECT_FALSE(platform::open_file_to_start(dir.file("missing.exe")));
-    EXPECT_FALSE(platform::open_file_to_start(link));
-    EXPECT_FALSE(platform::open_file_to_start(dir.path()));
-    EXPECT_FALSE(platform::open_file_to_start(fifo)) << "and does not wait for a writer";
+    EXPECT_TRUE(platform::open_file_to_start(platform::path_from_native(file)));
+    EXPECT_FALSE(platform::open_file_to_start(platform::path_from_native(dir.file("missing.exe"))));
+    EXPECT_FALSE(platform::open_file_to_start(platform::path_from_native(link)));
+    EXPECT_FALSE(platform::open_file_to_start(platform::path_from_native(dir.path())));
+    EXPECT_FALSE(platform::open_file_to_start(platform::path_from_native(fifo))) << "and does not wait for a writer";
 }
 
 TEST(ShellOpen, NativeProgramRunsDirectlyWithoutArguments)
@@ -63,7 +64,7 @@ TEST(ShellOpen, NativeProgramRunsDirectlyWithoutArguments)
     testsupport::TempDir dir;
     sigtest::DesktopStage stage(dir, OPEN_RECORDER_PATH);
     const std::string program = make_program(dir, "installer");
-    platform::UniqueFd fd = platform::open_file_to_start(program);
+    platform::UniqueFd fd = platform::open_file_to_start(platform::path_from_native(program));
     ASSERT_TRUE(fd);
 
     ASSERT_TRUE(platform::shell_open(fd.get()));
@@ -79,7 +80,7 @@ TEST(ShellOpen, NativeProgramSwappedAfterOpeningDoesNotRun)
     sigtest::DesktopStage stage(dir, OPEN_RECORDER_PATH);
     const std::string program = make_program(dir, "installer");
     const std::string original = testsupport::read_file(program);
-    platform::UniqueFd fd = platform::open_file_to_start(program);
+    platform::UniqueFd fd = platform::open_file_to_start(platform::path_from_native(program));
     ASSERT_TRUE(fd);
     swap_in(program, original + "swapped in after the check");
 
@@ -95,7 +96,7 @@ TEST(ShellOpen, WindowsProgramGoesToTheDesktopOpener)
     sigtest::DesktopStage stage(dir, OPEN_RECORDER_PATH);
     const std::string installer = dir.file("QXSW_INST.exe");
     ASSERT_TRUE(sigtest::write_bytes(installer, sigtest::make_pe_image(false)));
-    platform::UniqueFd fd = platform::open_file_to_start(installer);
+    platform::UniqueFd fd = platform::open_file_to_start(platform::path_from_native(installer));
     ASSERT_TRUE(fd);
 
     ASSERT_TRUE(platform::shell_open(fd.get()));
@@ -115,7 +116,7 @@ TEST(ShellOpen, FileSwappedBeforeTheOpenerReadsItIsNotWhatOpens)
     const std::string installer = dir.file("QXSW_INST.exe");
     ASSERT_TRUE(sigtest::write_bytes(installer, sigtest::make_pe_image(false)));
     const std::string original = testsupport::read_file(installer);
-    platform::UniqueFd fd = platform::open_file_to_start(installer);
+    platform::UniqueFd fd = platform::open_file_to_start(platform::path_from_native(installer));
     ASSERT_TRUE(fd);
     std::vector<uint8_t> other = sigtest::make_pe_image(true);
     swap_in(installer, std::string(other.begin(), other.end()));
@@ -133,7 +134,7 @@ TEST(ShellOpen, LeavesNoChildOfTheCallerBehind)
     testsupport::TempDir dir;
     sigtest::DesktopStage stage(dir, OPEN_RECORDER_PATH);
     const std::string program = make_program(dir, "installer");
-    platform::UniqueFd fd = platform::open_file_to_start(program);
+    platform::UniqueFd fd = platform::open_file_to_start(platform::path_from_native(program));
     ASSERT_TRUE(fd);
     ASSERT_TRUE(platform::shell_open(fd.get()));
     ASSERT_TRUE(stage.wait_for_record(kStartTimeout));

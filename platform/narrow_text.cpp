@@ -1,8 +1,8 @@
-#include "util/encoding.h"
+#include "platform/narrow_text.h"
 
 #include "platform/codepage.h"
 
-namespace util {
+namespace platform {
 namespace {
 
 template <class String>
@@ -18,24 +18,24 @@ String up_to_first_zero(String s)
 
 std::wstring gbk_to_wide(const GbkString& text)
 {
-    return up_to_first_zero(platform::decode(bytes_of(text), platform::Charset::Gbk));
+    return up_to_first_zero(decode(bytes_of(text), Charset::Gbk));
 }
 
 GbkString wide_to_gbk(const std::wstring& text)
 {
-    std::string bytes = platform::encode(text, platform::Charset::Gbk);
+    std::string bytes = encode(text, Charset::Gbk);
     return up_to_first_zero(GbkString(bytes.data(), bytes.size()));
 }
 
 std::wstring utf8_to_wide(const Utf8String& text)
 {
-    return up_to_first_zero(platform::decode(bytes_of(text), platform::Charset::Utf8));
+    return up_to_first_zero(decode(bytes_of(text), Charset::Utf8));
 }
 
 Utf8String wide_to_utf8(const std::wstring& text)
 {
-    std::string bytes = platform::encode(text, platform::Charset::Utf8);
+    std::string bytes = encode(text, Charset::Utf8);
     return up_to_first_zero(Utf8String(bytes.data(), bytes.size()));
 }
 
-} // namespace util
+} // namespace platform

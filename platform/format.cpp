@@ -1,9 +1,9 @@
-#include "util/format.h"
+#include "platform/format.h"
 
 #include <cerrno>
 #include <cwchar>
 
-namespace util {
+namespace platform {
 
 namespace {
 constexpr size_t kMaxLength = size_t(1) << 24;
@@ -47,4 +47,4 @@ std::wstring format_wide(const wchar_t* format, ...)
     return result;
 }
 
-} // namespace util
+} // namespace platform
