@@ -3,13 +3,41 @@
 #include "kit/window_backend.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 namespace kit {
+namespace {
+
+struct BackendChoice {
+    std::mutex lock;
+    std::string variable;
+};
+
+// Made on first use and never destroyed, like the kit's other process-wide
+// settings.
+BackendChoice& backend_choice()
+{
+    static BackendChoice* const choice = new BackendChoice;
+    return *choice;
+}
+
+} // namespace
+
+void set_backend_choice_variable(std::string name)
+{
+    std::lock_guard guard(backend_choice().lock);
+    backend_choice().variable = std::move(name);
+}
 
 BackendKind default_backend_kind()
 {
-    const char* chosen = std::getenv("QUPDATE_KIT_BACKEND");
+    std::string variable;
+    {
+        std::lock_guard guard(backend_choice().lock);
+        variable = backend_choice().variable;
+    }
+    const char* chosen = variable.empty() ? nullptr : std::getenv(variable.c_str());
     if (chosen && std::string_view(chosen) == "headless")
         return BackendKind::headless;
     if (chosen && std::string_view(chosen) == "sdl")

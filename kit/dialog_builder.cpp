@@ -12,12 +12,11 @@
 #include "kit/progress.h"
 #include "kit/resource_store.h"
 #include "kit/rich_edit.h"
-#include "util/encoding.h"
+#include "platform/files.h"
+#include "platform/narrow_text.h"
 
 #include <pugixml.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -32,7 +31,7 @@ constexpr int kMaxWindowSide = 8192;
 
 std::wstring wide(const char* utf8)
 {
-    return util::utf8_to_wide(util::Utf8String(utf8 ? utf8 : ""));
+    return platform::utf8_to_wide(platform::Utf8String(utf8 ? utf8 : ""));
 }
 
 class LayoutReader {
@@ -356,13 +355,12 @@ CControlUI* CDialogBuilder::Create(std::wstring_view name, ResourceType type, ID
                               callback, manager, error);
     }
     std::wstring path = CPaintManagerUI::GetResourcePath() + std::wstring(name);
-    std::ifstream in(std::string(util::bytes_of(util::wide_to_utf8(path))), std::ios::binary);
-    if (!in) {
+    platform::FileContents file = platform::read_regular_file(path);
+    if (file.outcome != platform::FileContents::kRead) {
         error = L"找不到布局文件 " + path;
         return nullptr;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return CreateFromText(name, text, callback, manager, error);
+    return CreateFromText(name, file.bytes, callback, manager, error);
 }
 
 } // namespace kit

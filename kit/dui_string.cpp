@@ -1,7 +1,7 @@
 #include "kit/dui_string.h"
 
 #include "kit/attribute_values.h"
-#include "util/format.h"
+#include "platform/format.h"
 
 #include <cstdarg>
 #include <cwctype>
@@ -12,7 +12,7 @@ int CDuiString::Format(const wchar_t* format, ...)
 {
     va_list args;
     va_start(args, format);
-    text_ = util::format_wide_v(format, args);
+    text_ = platform::format_wide_v(format, args);
     va_end(args);
     return GetLength();
 }

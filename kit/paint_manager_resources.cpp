@@ -2,9 +2,7 @@
 
 #include "kit/image_decode.h"
 #include "kit/resource_store.h"
-#include "util/encoding.h"
-#include "util/folders.h"
-#include "util/lazy_singleton.h"
+#include "platform/files.h"
 
 #include <mutex>
 #include <optional>
@@ -14,7 +12,9 @@
 namespace kit {
 namespace {
 
-// The kit's process-wide resource settings.
+// The kit's process-wide resource settings. Made on first use and never
+// destroyed, so they outlive every window and every static registration,
+// whatever the order in which the program ends.
 struct ResourceSettings {
     std::mutex lock;
     ResourceStore* instance = nullptr;
@@ -24,7 +24,8 @@ struct ResourceSettings {
 
 ResourceSettings& settings()
 {
-    return util::LazySingleton<ResourceSettings>::instance();
+    static ResourceSettings* const instance = new ResourceSettings;
+    return *instance;
 }
 
 } // namespace
@@ -79,7 +80,8 @@ std::wstring CPaintManagerUI::GetResourcePath()
 
 std::wstring CPaintManagerUI::GetInstancePath()
 {
-    return util::module_dir();
+    std::wstring path = platform::executable_path();
+    return path.substr(0, path.find_last_of(L'/') + 1);
 }
 
 // ---------------------------------------------------------------- fonts, styles, images
@@ -117,7 +119,7 @@ cairo_surface_t* CPaintManagerUI::GetImage(const ImageRef& ref)
         image = decode_image(GetResourceDll()->find(*id, ref.type), ref.type);
     } else {
         std::wstring path = GetResourcePath() + ref.file;
-        image = load_png_file(std::string(util::bytes_of(util::wide_to_utf8(path))));
+        image = load_png_file(platform::native_path(path));
     }
     if (!image)
         AddWarning(L"图片无法加载: " + ref.file + L" (" + ref.type + L")");

@@ -3,7 +3,7 @@
 #include "kit/cairo_handles.h"
 #include "kit/text_layout.h"
 
-#include "util/encoding.h"
+#include "platform/narrow_text.h"
 
 #include <pango/pangocairo.h>
 
@@ -26,7 +26,7 @@ struct AttrListRelease {
 // installs stands behind each of them.
 std::string family_list(const std::wstring& face)
 {
-    std::string families = std::string(util::bytes_of(util::wide_to_utf8(face)));
+    std::string families = std::string(platform::bytes_of(platform::wide_to_utf8(face)));
     if (!families.empty())
         families += ",";
     return families + "WenQuanYi Micro Hei,sans-serif";
@@ -49,7 +49,7 @@ LayoutPtr make_text_layout(cairo_t* cr, std::wstring_view text, const FontSpec& 
         pango_attr_list_insert(attrs.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
         pango_layout_set_attributes(layout.get(), attrs.get());
     }
-    util::Utf8String utf8 = util::wide_to_utf8(std::wstring(text));
+    platform::Utf8String utf8 = platform::wide_to_utf8(std::wstring(text));
     pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
     return layout;
 }

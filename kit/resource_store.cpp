@@ -1,6 +1,5 @@
 #include "kit/resource_store.h"
 
-#include "util/lazy_singleton.h"
 
 #include <cwctype>
 
@@ -8,7 +7,11 @@ namespace kit {
 
 ResourceStore& ResourceStore::instance()
 {
-    return util::LazySingleton<ResourceStore>::instance();
+    // Never destroyed: static registrations of other files may come before
+    // or after any other object, and the program's own singletons must not
+    // take the embedded resources with them.
+    static ResourceStore* const store = new ResourceStore;
+    return *store;
 }
 
 ResourceStore::Key ResourceStore::key_of(std::uint16_t id, std::wstring_view type)

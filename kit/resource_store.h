@@ -18,8 +18,8 @@ namespace kit {
 
 class ResourceStore {
 public:
-    // The process-wide store (created on first use, destroyed by the
-    // cleanup list).
+    // The process-wide store, created on first use and kept until the
+    // process ends.
     static ResourceStore& instance();
 
     // Registers bytes that live for the whole run (static arrays of the

@@ -7,7 +7,7 @@
 #include "kit/x11_compositing.h"
 #include "kit/x11_title.h"
 #include "platform/window_registry.h"
-#include "util/encoding.h"
+#include "platform/narrow_text.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_shape.h>
@@ -53,7 +53,7 @@ bool SdlBackend::create(const BackendWindowSpec& spec, std::wstring& error)
     handle_ = spec.window;
     position_ = Point{spec.frame.left, spec.frame.top};
     size_ = Size{spec.frame.width(), spec.frame.height()};
-    std::string title(util::bytes_of(util::wide_to_utf8(spec.title)));
+    std::string title(platform::bytes_of(platform::wide_to_utf8(spec.title)));
     Uint32 flags = SDL_WINDOW_BORDERLESS | (spec.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
     int w = size_.cx, h = size_.cy;
     if (spec.shadow) {
@@ -71,7 +71,7 @@ bool SdlBackend::create(const BackendWindowSpec& spec, std::wstring& error)
     if (!window_)
         window_ = SDL_CreateWindow(title.c_str(), position_.x, position_.y, w, h, flags);
     if (!window_) {
-        error = L"无法创建窗口: " + util::utf8_to_wide(util::Utf8String(SDL_GetError()));
+        error = L"无法创建窗口: " + platform::utf8_to_wide(platform::Utf8String(SDL_GetError()));
         return false;
     }
     set_title(spec.title);
@@ -191,7 +191,7 @@ void SdlBackend::set_title(const std::wstring& title)
 {
     if (!window_)
         return;
-    std::string utf8(util::bytes_of(util::wide_to_utf8(title)));
+    std::string utf8(platform::bytes_of(platform::wide_to_utf8(title)));
     // SDL writes _NET_WM_NAME well but the legacy WM_NAME as raw UTF-8
     // bytes typed as Latin-1; that one is written again properly.
     SDL_SetWindowTitle(window_, utf8.c_str());

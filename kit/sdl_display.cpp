@@ -3,7 +3,7 @@
 #include "kit/ui_types.h"
 #include "kit/window_messages.h"
 #include "platform/window_registry.h"
-#include "util/encoding.h"
+#include "platform/narrow_text.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -68,7 +68,7 @@ std::shared_ptr<SdlDisplay> SdlDisplay::acquire(std::wstring& error)
     // would otherwise drop a press that follows the focus within 10 ms.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = L"无法打开显示: " + util::utf8_to_wide(util::Utf8String(SDL_GetError()));
+        error = L"无法打开显示: " + platform::utf8_to_wide(platform::Utf8String(SDL_GetError()));
         return nullptr;
     }
     // The display's own events come too: they carry the pointer's place on
@@ -165,7 +165,7 @@ void SdlDisplay::dispatch(const SDL_Event& event)
             send(window_of(event.key.windowID), WM_KEYDOWN, vk, 0);
         break;
     case SDL_TEXTINPUT: {
-        std::wstring text = util::utf8_to_wide(util::Utf8String(event.text.text));
+        std::wstring text = platform::utf8_to_wide(platform::Utf8String(event.text.text));
         for (wchar_t c : text)
             send(window_of(event.text.windowID), WM_CHAR, static_cast<WParam>(c), 0);
         break;

@@ -56,8 +56,13 @@ public:
 
 enum class BackendKind { headless, sdl };
 
-// The backend windows get unless they ask for one: the environment variable
-// QUPDATE_KIT_BACKEND ("headless" or "sdl") decides; without it a display
+// Names the environment variable through which the user may choose the
+// backend ("headless" or "sdl"); a program sets it once at start-up, before
+// its first window. Without one only the display decides.
+void set_backend_choice_variable(std::string name);
+
+// The backend windows get unless they ask for one: the variable named with
+// set_backend_choice_variable decides when it is set; otherwise a display
 // ($DISPLAY) means SDL.
 BackendKind default_backend_kind();
 

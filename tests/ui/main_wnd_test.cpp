@@ -145,6 +145,15 @@ TEST(Layout101, EveryImageItNamesIsAResourceThatDecodes)
     EXPECT_GT(images, 0);
 }
 
+// The tool's cleanup list destroys the tool's singletons; the resources
+// compiled into the program belong to the kit and stay.
+TEST(EmbeddedResources, OutliveTheToolsCleanup)
+{
+    ASSERT_FALSE(kit::ResourceStore::instance().find(101, L"xml").empty());
+    util::run_cleanups();
+    EXPECT_FALSE(kit::ResourceStore::instance().find(101, L"xml").empty());
+}
+
 TEST_F(MainWindow, TheTopStripShowsItsControlsWhereTheLayoutPutsThem)
 {
     auto wnd = open();
