@@ -7,7 +7,7 @@
 #include "kit/paint_manager.h"
 #include "kit/resource_store.h"
 #include "kit/window_impl_base.h"
-#include "platform/message_queue.h"
+#include "platform/queue/message_queue.h"
 
 #include <cairo.h>
 #include <sys/resource.h>

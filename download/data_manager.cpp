@@ -5,7 +5,7 @@
 #include "download/http_download.h"
 #include "download/resolve_ipv4.h"
 #include "platform/files.h"
-#include "platform/window_registry.h"
+#include "platform/queue/window_registry.h"
 #include "util/folders.h"
 #include "util/format.h"
 #include "util/installer_signature.h"

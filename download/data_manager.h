@@ -2,7 +2,7 @@
 
 #include "download/extra_process.h"
 #include "download/job_signals.h"
-#include "platform/messages.h"
+#include "platform/queue/messages.h"
 #include "util/lazy_singleton.h"
 #include "util/proxy_info.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/messages.h"
+#include "platform/queue/messages.h"
 
 // The message through which the download worker reaches its notify window,
 // and its codes (wParam). Text parameters are `const wchar_t*` valid only

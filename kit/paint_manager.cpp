@@ -7,7 +7,7 @@
 #include "kit/window_backend.h"
 #include "kit/window_messages.h"
 #include "kit/window_shadow.h"
-#include "platform/window_registry.h"
+#include "platform/queue/window_registry.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "kit/geometry.h"
 #include "kit/image_ref.h"
 #include "kit/ui_types.h"
-#include "platform/messages.h"
+#include "platform/queue/messages.h"
 
 #include <cstdint>
 #include <deque>

@@ -6,7 +6,7 @@
 #include "kit/window_shadow.h"
 #include "kit/x11_compositing.h"
 #include "kit/x11_title.h"
-#include "platform/window_registry.h"
+#include "platform/queue/window_registry.h"
 #include "platform/narrow_text.h"
 
 #include <SDL2/SDL.h>

@@ -2,7 +2,7 @@
 
 #include "kit/ui_types.h"
 #include "kit/window_messages.h"
-#include "platform/window_registry.h"
+#include "platform/queue/window_registry.h"
 #include "platform/narrow_text.h"
 
 #include <SDL2/SDL.h>

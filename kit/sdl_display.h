@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kit/geometry.h"
-#include "platform/message_queue.h"
-#include "platform/messages.h"
+#include "platform/queue/message_queue.h"
+#include "platform/queue/messages.h"
 
 #include <cstdint>
 #include <map>

@@ -3,8 +3,8 @@
 #include "kit/image_decode.h"
 #include "kit/paint_manager.h"
 #include "kit/resource_store.h"
-#include "platform/message_queue.h"
-#include "platform/window_registry.h"
+#include "platform/queue/message_queue.h"
+#include "platform/queue/window_registry.h"
 
 #include <algorithm>
 #include <vector>

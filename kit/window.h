@@ -2,7 +2,7 @@
 
 #include "kit/window_backend.h"
 #include "kit/window_messages.h"
-#include "platform/messages.h"
+#include "platform/queue/messages.h"
 
 #include <climits>
 #include <cstdint>

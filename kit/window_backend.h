@@ -2,7 +2,7 @@
 
 #include "kit/cairo_handles.h"
 #include "kit/geometry.h"
-#include "platform/messages.h"
+#include "platform/queue/messages.h"
 
 #include <memory>
 #include <string>

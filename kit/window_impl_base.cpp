@@ -1,7 +1,7 @@
 #include "kit/window_impl_base.h"
 
 #include "kit/control.h"
-#include "platform/window_registry.h"
+#include "platform/queue/window_registry.h"
 
 namespace kit {
 

@@ -13,8 +13,8 @@
 #include "download/data_manager.h"
 #include "kit/headless_backend.h"
 #include "kit/window_messages.h"
-#include "platform/message_queue.h"
-#include "platform/window_registry.h"
+#include "platform/queue/message_queue.h"
+#include "platform/queue/window_registry.h"
 #include "ui/main_wnd.h"
 #include "util/cleanup.h"
 

@@ -1,8 +1,8 @@
 #include "notify_recorder.h"
 
 #include "download/download_notify.h"
-#include "platform/message_queue.h"
-#include "platform/window_registry.h"
+#include "platform/queue/message_queue.h"
+#include "platform/queue/window_registry.h"
 
 #include <future>
 

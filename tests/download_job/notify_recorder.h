@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/messages.h"
+#include "platform/queue/messages.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 #include "kit/button.h"
 #include "kit/edit.h"
 #include "kit/option.h"
-#include "platform/clock.h"
+#include "platform/queue/clock.h"
 
 #include <gtest/gtest.h>
 

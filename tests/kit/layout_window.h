@@ -3,8 +3,8 @@
 #include "kit/control.h"
 #include "kit/headless_backend.h"
 #include "kit/window_impl_base.h"
-#include "platform/message_queue.h"
-#include "platform/window_registry.h"
+#include "platform/queue/message_queue.h"
+#include "platform/queue/window_registry.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "kit/cairo_handles.h"
 #include "kit/painter.h"
-#include "platform/clock.h"
+#include "platform/queue/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "kit/message_box.h"
 #include "kit/box_layouts.h"
 #include "kit/progress.h"
-#include "platform/clock.h"
+#include "platform/queue/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/message_queue.h"
-#include "platform/window_registry.h"
+#include "platform/queue/message_queue.h"
+#include "platform/queue/window_registry.h"
 
 #include <functional>
 #include <future>

@@ -1,8 +1,8 @@
 #include "queue_ui_thread.h"
 
-#include "platform/clock.h"
-#include "platform/message_queue.h"
-#include "platform/window_registry.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/message_queue.h"
+#include "platform/queue/window_registry.h"
 
 #include <gtest/gtest.h>
 

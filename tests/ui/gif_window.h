@@ -3,8 +3,8 @@
 #include "kit/attribute_values.h"
 #include "kit/headless_backend.h"
 #include "kit/window_impl_base.h"
-#include "platform/clock.h"
-#include "platform/message_queue.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/message_queue.h"
 #include "ui/gif_anim.h"
 
 #include <chrono>

@@ -9,7 +9,7 @@
 #include "kit/headless_backend.h"
 #include "kit/label.h"
 #include "kit/progress.h"
-#include "platform/window_registry.h"
+#include "platform/queue/window_registry.h"
 #include "ui/main_wnd.h"
 
 #include <gtest/gtest.h>

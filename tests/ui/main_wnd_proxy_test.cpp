@@ -4,7 +4,7 @@
 #include "main_wnd_fixture.h"
 #include "temp_dir.h"
 
-#include "platform/message_queue.h"
+#include "platform/queue/message_queue.h"
 #include "ui/main_wnd.h"
 #include "util/cleanup.h"
 #include "util/folders.h"

@@ -7,7 +7,7 @@
 #include "kit/option.h"
 #include "kit/resource_store.h"
 #include "kit/rich_edit.h"
-#include "platform/window_registry.h"
+#include "platform/queue/window_registry.h"
 #include "util/cleanup.h"
 #include "util/encoding.h"
 

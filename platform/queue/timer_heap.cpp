@@ -1,4 +1,4 @@
-#include "platform/timer_heap.h"
+#include "platform/queue/timer_heap.h"
 
 namespace platform {
 

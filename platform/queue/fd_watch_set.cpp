@@ -1,4 +1,4 @@
-#include "platform/fd_watch_set.h"
+#include "platform/queue/fd_watch_set.h"
 
 #include <cerrno>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "platform/window_table.h"
+#include "platform/queue/window_table.h"
 
-#include "platform/queue_state.h"
+#include "platform/queue/queue_state.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/wake_event.h"
+#include "platform/queue/wake_event.h"
 
 #include <sys/eventfd.h>
 

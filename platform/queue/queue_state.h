@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/clock.h"
-#include "platform/messages.h"
-#include "platform/timer_heap.h"
-#include "platform/wake_event.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/messages.h"
+#include "platform/queue/timer_heap.h"
+#include "platform/queue/wake_event.h"
 
 #include <deque>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "platform/message_queue.h"
+#include "platform/queue/message_queue.h"
 
-#include "platform/fd_watch_set.h"
-#include "platform/queue_state.h"
-#include "platform/send_dispatch.h"
-#include "platform/window_registry.h"
-#include "platform/window_table.h"
+#include "platform/queue/fd_watch_set.h"
+#include "platform/queue/queue_state.h"
+#include "platform/queue/send_dispatch.h"
+#include "platform/queue/window_registry.h"
+#include "platform/queue/window_table.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/messages.h"
-#include "platform/window_table.h"
+#include "platform/queue/messages.h"
+#include "platform/queue/window_table.h"
 
 #include <optional>
 

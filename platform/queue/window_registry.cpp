@@ -1,8 +1,8 @@
-#include "platform/window_registry.h"
+#include "platform/queue/window_registry.h"
 
-#include "platform/queue_state.h"
-#include "platform/send_dispatch.h"
-#include "platform/window_table.h"
+#include "platform/queue/queue_state.h"
+#include "platform/queue/send_dispatch.h"
+#include "platform/queue/window_table.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/clock.h"
-#include "platform/messages.h"
+#include "platform/queue/clock.h"
+#include "platform/queue/messages.h"
 
 #include <map>
 #include <optional>

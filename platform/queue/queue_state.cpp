@@ -1,6 +1,6 @@
-#include "platform/queue_state.h"
+#include "platform/queue/queue_state.h"
 
-#include "platform/pending_send.h"
+#include "platform/queue/pending_send.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "platform/queue/clock.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "platform/send_dispatch.h"
+#include "platform/queue/send_dispatch.h"
 
-#include "platform/pending_send.h"
-#include "platform/queue_state.h"
+#include "platform/queue/pending_send.h"
+#include "platform/queue/queue_state.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "platform/messages.h"
+#include "platform/queue/messages.h"
 
 #include <unistd.h>
 
