@@ -1,3 +1,4 @@
+#include "test_text.h"
 #include "platform/ini_file.h"
 
 #include "temp_dir.h"
@@ -10,10 +11,7 @@
 
 namespace {
 
-std::wstring wide(const std::string& s)
-{
-    return util::utf8_to_wide(util::Utf8String(s.data(), s.size()));
-}
+using testsupport::wide;
 
 struct ReadCase {
     const char* what;

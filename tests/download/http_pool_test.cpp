@@ -1,5 +1,6 @@
 // The handle pool: its order, its growth, and the reuse of a handle (and
 // with it the connection it keeps) by consecutive downloads.
+#include "test_text.h"
 #include "http_test_environment.h"
 
 #include "download/curl_handle_pool.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-std::wstring wide(const std::string& text)
-{
-    return util::utf8_to_wide(util::Utf8String(text.data(), text.size()));
-}
+using testsupport::wide;
 
 TEST(CurlHandlePoolTest, HandsOutTheHandleReleasedLastFirst)
 {

@@ -2,6 +2,7 @@
 // login), dante (SOCKS4) and microsocks (SOCKS5 with a login). Each proxy
 // connects from an address of its own, which the test server's /peer route
 // reports, so a test sees which way a transfer went.
+#include "test_text.h"
 #include "http_test_environment.h"
 
 #include "download/http_download.h"
@@ -22,10 +23,7 @@
 
 namespace {
 
-std::wstring wide(const std::string& text)
-{
-    return util::utf8_to_wide(util::Utf8String(text.data(), text.size()));
-}
+using testsupport::wide;
 
 std::string address_of(const std::string& peer)
 {

@@ -1,5 +1,6 @@
 // A download ends early when another thread requests a stop: a stalled
 // transfer does not wait for its 60 s low-speed limit.
+#include "test_text.h"
 #include "http_test_environment.h"
 
 #include "download/http_download.h"
@@ -15,12 +16,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testsupport::wide;
 
-std::wstring wide(const std::string& text)
-{
-    return util::utf8_to_wide(util::Utf8String(text.data(), text.size()));
-}
+using Clock = std::chrono::steady_clock;
 
 TEST(HttpStopTest, StopFromAnotherThreadEndsAStalledDownloadWithoutWaitingForTheLimit)
 {

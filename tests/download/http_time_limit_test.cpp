@@ -1,4 +1,5 @@
 // The real time limits of the transfers.
+#include "test_text.h"
 #include "http_test_environment.h"
 
 #include "download/http_download.h"
@@ -14,12 +15,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testsupport::wide;
 
-std::wstring wide(const std::string& text)
-{
-    return util::utf8_to_wide(util::Utf8String(text.data(), text.size()));
-}
+using Clock = std::chrono::steady_clock;
 
 TEST(HttpTimeLimitTest, RequestEndsAfterTwentySeconds)
 {

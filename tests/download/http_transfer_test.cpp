@@ -1,5 +1,6 @@
 // util::http_download and util::http_request against the local test server:
 // results, error pages, URL preparation, trust and every failure's text.
+#include "test_text.h"
 #include "http_test_environment.h"
 
 #include "download/curl_handle_pool.h"
@@ -23,10 +24,7 @@
 
 namespace {
 
-std::wstring wide(const std::string& text)
-{
-    return util::utf8_to_wide(util::Utf8String(text.data(), text.size()));
-}
+using testsupport::wide;
 
 class HttpTransferTest : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+#include "test_text.h"
 #include "kit/button.h"
 #include "kit/dialog_builder.h"
 #include "kit/edit.h"
@@ -50,7 +51,7 @@ TEST(Builder, WindowAttributesAndFontsByIndex)
       <Font id="7" name="微软雅黑" size="16" italic="false"/>
       <Control/>
     </Window>)");
-    ASSERT_TRUE(b.ok) << std::string(b.error.begin(), b.error.end());
+    ASSERT_TRUE(b.ok) << testsupport::utf8(b.error);
     EXPECT_EQ(b.pm.GetInitSize(), (kit::Size{540, 360}));
     EXPECT_EQ(b.pm.GetRoundCorner(), (kit::Size{3, 3}));
     EXPECT_EQ(b.pm.GetCaptionRect(), kit::Margins{});  // emptycaption wins
@@ -158,7 +159,7 @@ TEST(Builder, LayoutsThatCannotLoadFailWithAClearMessage)
     for (const Case& c : cases) {
         Built b(c.xml);
         EXPECT_FALSE(b.ok) << c.xml;
-        EXPECT_NE(b.error.find(c.message_part), std::wstring::npos) << std::string(b.error.begin(), b.error.end());
+        EXPECT_NE(b.error.find(c.message_part), std::wstring::npos) << testsupport::utf8(b.error);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "test_text.h"
 #include "layout_window.h"
 
 #include "kit/button.h"
@@ -48,7 +49,7 @@ protected:
     void SetUp() override
     {
         h = wnd->Create({}, L"面板", kit::UI_WNDSTYLE_DIALOG, 0);
-        ASSERT_TRUE(h) << std::string(wnd->GetCreateError().begin(), wnd->GetCreateError().end());
+        ASSERT_TRUE(h) << testsupport::utf8(wnd->GetCreateError());
         queue.dispatch_pending();
         wnd->notes.clear();
     }

@@ -1,6 +1,8 @@
 // The real window: the SDL2 backend on an Xvfb display started by the
 // test, driven by real input events (XTest) and checked on screen.
+#include "test_text.h"
 #include "layout_window.h"
+#include "x_screen.h"
 #include "xvfb_display.h"
 
 #include "kit/button.h"
@@ -68,13 +70,13 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 
 TEST(SdlWindow, ShowsTheLayoutTakesARealClickAndDrags)
 {
-    kittest::XvfbDisplay xvfb;
+    testsupport::XvfbDisplay xvfb;
     ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
     platform::MessageQueue queue;
     LayoutWindow wnd(kLayout);
     wnd.SetBackendKind(kit::BackendKind::sdl);
     platform::WindowHandle h = wnd.Create({}, L"真实窗口", kit::UI_WNDSTYLE_DIALOG, 0);
-    ASSERT_TRUE(h) << std::string(wnd.GetCreateError().begin(), wnd.GetCreateError().end());
+    ASSERT_TRUE(h) << testsupport::utf8(wnd.GetCreateError());
     wnd.CenterWindow();
     wnd.ShowWindow(true);
     kit::Rect frame = wnd.GetBackend()->frame();
@@ -119,8 +121,8 @@ TEST(SdlWindow, ShowsTheLayoutTakesARealClickAndDrags)
 // A real window of the layout, created, centred and shown.
 class RealWindow : public ::testing::Test {
 protected:
-    kittest::XvfbDisplay xvfb;
-    std::optional<kittest::XClient> compositor;
+    testsupport::XvfbDisplay xvfb;
+    std::optional<testsupport::XClient> compositor;
     std::optional<platform::MessageQueue> queue;
     std::optional<LayoutWindow> wnd;
     std::optional<kittest::XScreen> x;

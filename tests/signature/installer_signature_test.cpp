@@ -1,6 +1,7 @@
 // The installer's signature check and start through the tool's settings:
 // this process trusts the test root and accepts only the vendor as
 // publisher, set through the environment before the settings are first read.
+#include "test_text.h"
 #include "util/installer_signature.h"
 
 #include "desktop_stage.h"
@@ -18,6 +19,8 @@
 #include <thread>
 
 namespace {
+
+using testsupport::wide;
 
 using namespace std::chrono_literals;
 
@@ -37,11 +40,6 @@ public:
 };
 
 [[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new TrustedRootEnvironment);
-
-std::wstring wide(const std::string& path)
-{
-    return util::utf8_to_wide(util::Utf8String(path.data(), path.size()));
-}
 
 TEST(InstallerSignature, AcceptsOnlyTheVendorsValidSignature)
 {

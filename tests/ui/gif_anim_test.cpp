@@ -1,3 +1,4 @@
+#include "test_text.h"
 #include "gif_fixture.h"
 #include "gif_window.h"
 
@@ -199,7 +200,7 @@ TEST(GifAnimAttributes, FlagsAreOnOnlyForTrueInAnyCase)
                      : kit::equals_ignoring_case(name, L"playonce")  ? anim.IsPlayOnce()
                      : kit::equals_ignoring_case(name, L"autocenter") ? anim.IsAutoCenter()
                                                                       : anim.IsAutoSize();
-        EXPECT_EQ(value, c.expected) << std::string(name.begin(), name.end()) << "="
+        EXPECT_EQ(value, c.expected) << testsupport::utf8(name) << "="
                                      << std::string(c.value, c.value + wcslen(c.value));
     }
 }

@@ -4,6 +4,7 @@
 #include "main_wnd_fixture.h"
 #include "temp_dir.h"
 
+#include "platform/files.h"
 #include "platform/queue/message_queue.h"
 #include "ui/main_wnd.h"
 #include "util/cleanup.h"
@@ -23,7 +24,7 @@ namespace {
 std::string config_folder()
 {
     std::wstring dir = util::module_dir() + L"sys";
-    return std::string(dir.begin(), dir.end());
+    return platform::native_path(dir);
 }
 
 class ProxySettings : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include "test_text.h"
 #include "main_wnd_fixture.h"
 #include "net.h"
 #include "temp_dir.h"
@@ -58,8 +59,7 @@ protected:
         auto wnd = std::make_unique<TestMainWnd>();
         wnd->SetAccount(account);
         wnd->SetPassword(password);
-        EXPECT_TRUE(wnd->Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0)) << std::string(
-            wnd->GetCreateError().begin(), wnd->GetCreateError().end());
+        EXPECT_TRUE(wnd->Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0)) << testsupport::utf8(wnd->GetCreateError());
         q.queue.dispatch_pending();
         return wnd;
     }

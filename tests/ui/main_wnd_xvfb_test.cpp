@@ -1,7 +1,9 @@
 // The real main window: the SDL2 backend on an Xvfb display the test
 // starts itself. What reaches the screen must be what the window painted.
+#include "test_text.h"
 #include "main_wnd_fixture.h"
-#include "xvfb_server.h"
+#include "screen_shot.h"
+#include "xvfb_display.h"
 
 #include "kit/window_backend.h"
 
@@ -33,13 +35,13 @@ int differences(uitest::TestMainWnd& wnd, const uitest::ScreenShot& shot)
 
 TEST(MainWindowOnXvfb, TheScreenShowsWhatTheWindowPaintsAndTheBackgroundMoves)
 {
-    uitest::XvfbServer xvfb;
+    testsupport::XvfbDisplay xvfb;
     ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
     platform::MessageQueue queue;
     uitest::TestMainWnd wnd;
     wnd.SetBackendKind(kit::BackendKind::sdl);
     ASSERT_TRUE(wnd.Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0))
-        << std::string(wnd.GetCreateError().begin(), wnd.GetCreateError().end());
+        << testsupport::utf8(wnd.GetCreateError());
     wnd.CenterWindow();
     EXPECT_TRUE(wnd.SetIcon(102));
     wnd.SetStatusText(L"正在下载文件:42%");

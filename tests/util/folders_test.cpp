@@ -1,3 +1,4 @@
+#include "test_text.h"
 #include "util/folders.h"
 
 #include "platform/files.h"
@@ -13,10 +14,7 @@
 
 namespace {
 
-std::wstring wide(const std::string& s)
-{
-    return util::utf8_to_wide(util::Utf8String(s.data(), s.size()));
-}
+using testsupport::wide;
 
 TEST(FileNameOf, Table)
 {
@@ -137,7 +135,7 @@ TEST_F(TempDirEnv, WithoutTmpdirIsAPrivateFolderOfTheUser)
     ASSERT_FALSE(temp.empty());
     EXPECT_EQ(temp.back(), L'/');
     struct stat st;
-    ASSERT_EQ(::lstat(std::string(temp.begin(), temp.end()).c_str(), &st), 0);
+    ASSERT_EQ(::lstat(platform::native_path(temp).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::getuid());
     EXPECT_EQ(st.st_mode & 0077, 0u);

@@ -1,4 +1,4 @@
-#include "xvfb_display.h"
+#include "x_screen.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,87 +13,6 @@
 #include <unistd.h>
 
 namespace kittest {
-namespace {
-
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
-} // namespace
-
-XvfbDisplay::XvfbDisplay()
-{
-    // A display number whose lock and socket nobody holds; the -nolisten
-    // option keeps the server off the network.
-    for (int n = 90 + static_cast<int>(getpid() % 200); n < 400; ++n) {
-        std::string number = std::to_string(n);
-        if (exists("/tmp/.X" + number + "-lock") || exists("/tmp/.X11-unix/X" + number))
-            continue;
-        name_ = ":" + number;
-        testsupport::ChildProcess::Options options;
-        options.quiet_stderr = true;
-        server_ = testsupport::ChildProcess::start(
-            {"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, options);
-        if (!server_)
-            return;
-        std::string socket = "/tmp/.X11-unix/X" + number;
-        for (int i = 0; i < 200 && !ready_; ++i) {
-            if (exists(socket)) {
-                ready_ = true;
-                break;
-            }
-            if (server_->wait(std::chrono::milliseconds(25)).has_value())
-                break;  // it ended: the number was taken after all
-        }
-        if (ready_)
-            break;
-        server_.reset();
-    }
-    if (!ready_)
-        return;
-    if (const char* old = std::getenv("DISPLAY")) {
-        had_display_ = true;
-        old_display_ = old;
-    }
-    setenv("DISPLAY", name_.c_str(), 1);
-}
-
-XvfbDisplay::~XvfbDisplay()
-{
-    if (ready_) {
-        if (had_display_)
-            setenv("DISPLAY", old_display_.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
-    if (server_) {
-        server_->signal(SIGTERM);
-        if (!server_->wait(std::chrono::seconds(3)))
-            server_->kill();
-    }
-}
-
-XClient::XClient(std::vector<std::string> argv)
-{
-    testsupport::ChildProcess::Options options;
-    options.quiet_stderr = true;
-    process_ = testsupport::ChildProcess::start(argv, options);
-}
-
-XClient::~XClient()
-{
-    if (!process_)
-        return;
-    process_->signal(SIGTERM);
-    if (!process_->wait(std::chrono::seconds(3)))
-        process_->kill();
-}
-
-bool XClient::running()
-{
-    return process_ && !process_->wait(std::chrono::milliseconds(0)).has_value();
-}
 
 XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {}
 

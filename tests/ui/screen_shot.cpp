@@ -1,50 +1,13 @@
-#include "xvfb_server.h"
+#include "screen_shot.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace uitest {
-
-XvfbServer::XvfbServer()
-{
-    testsupport::ChildProcess::Options options;
-    options.capture_stdout = true;
-    options.quiet_stderr = true;
-    server_ = testsupport::ChildProcess::start(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, options);
-    if (!server_)
-        return;
-    // The server writes its display number once it accepts clients.
-    std::optional<std::string> number = server_->read_line(std::chrono::seconds(15));
-    if (!number || number->empty())
-        return;
-    name_ = ":" + *number;
-    if (const char* old = std::getenv("DISPLAY"))
-        old_display_ = old;
-    ::setenv("DISPLAY", name_.c_str(), 1);
-}
-
-XvfbServer::~XvfbServer()
-{
-    if (ok()) {
-        if (old_display_)
-            ::setenv("DISPLAY", old_display_->c_str(), 1);
-        else
-            ::unsetenv("DISPLAY");
-    }
-    if (server_) {
-        server_->signal(SIGTERM);
-        if (!server_->wait(std::chrono::seconds(3)))
-            server_->kill();
-    }
-}
 
 ScreenShot grab_screen(int left, int top, int width, int height)
 {

@@ -1,47 +1,11 @@
 #pragma once
 
-#include "child_process.h"
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-// An Xvfb server started for one test on a free display number, stopped
-// when the object goes. Sets $DISPLAY for the process while it lives.
 namespace kittest {
-
-class XvfbDisplay {
-public:
-    XvfbDisplay();
-    ~XvfbDisplay();
-    XvfbDisplay(const XvfbDisplay&) = delete;
-    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
-
-    bool ok() const { return server_.has_value() && ready_; }
-    const std::string& name() const { return name_; }  // ":N"
-
-private:
-    std::optional<testsupport::ChildProcess> server_;
-    std::string name_;
-    std::string old_display_;
-    bool had_display_ = false;
-    bool ready_ = false;
-};
-
-// An X client program started on the display of $DISPLAY (a compositing
-// manager, ...), ended when the object goes.
-class XClient {
-public:
-    explicit XClient(std::vector<std::string> argv);
-    ~XClient();
-    XClient(const XClient&) = delete;
-    XClient& operator=(const XClient&) = delete;
-    bool running();
-
-private:
-    std::optional<testsupport::ChildProcess> process_;
-};
 
 // A client connection to the display of $DISPLAY for looking at the screen
 // and making real input with the XTest extension.
