@@ -47,6 +47,7 @@ MessageQueue::MessageQueue(std::shared_ptr<Clock> clock)
 
 MessageQueue::~MessageQueue()
 {
+    thread_checker_.check();
     clock_subscription_.reset();
     // Closed first, so that nothing can be queued to a window between its
     // removal and the end of the queue; waiting senders are released here.
@@ -80,16 +81,19 @@ void MessageQueue::wake()
 
 void MessageQueue::post_quit(int exit_code)
 {
+    thread_checker_.check();
     state_->request_quit(exit_code);
 }
 
 void MessageQueue::set_thread_message_handler(std::function<void(const Message&)> handler)
 {
+    thread_checker_.check();
     thread_message_handler_ = std::move(handler);
 }
 
 void MessageQueue::set_idle_handler(std::function<bool()> handler)
 {
+    thread_checker_.check();
     idle_handler_ = std::move(handler);
 }
 
@@ -104,6 +108,7 @@ bool MessageQueue::run_idle_handler()
 
 FdWatch MessageQueue::watch_fd(int fd, short events, std::function<void(short revents)> on_ready)
 {
+    thread_checker_.check();
     if (fd < 0 || !on_ready)
         return {};
     return FdWatch(watches_, watches_->add(fd, events, std::move(on_ready)));
@@ -188,18 +193,21 @@ MessageQueue::Found MessageQueue::next_work(Message& out, bool may_wait, bool ta
 
 bool MessageQueue::get_message(Message& out)
 {
+    thread_checker_.check();
     std::size_t handled = 0;
     return next_work(out, true, true, nullptr, handled) == Found::message;
 }
 
 bool MessageQueue::peek_message(Message& out)
 {
+    thread_checker_.check();
     std::size_t handled = 0;
     return next_work(out, false, false, nullptr, handled) == Found::message;
 }
 
 LResult MessageQueue::dispatch_message(const Message& msg)
 {
+    thread_checker_.check();
     if (!msg.window) {
         if (msg.message != WM_QUIT && thread_message_handler_) {
             // A copy: the handler may replace itself.
@@ -216,6 +224,7 @@ LResult MessageQueue::dispatch_message(const Message& msg)
 
 int MessageQueue::run()
 {
+    thread_checker_.check();
     Message msg;
     while (get_message(msg))
         dispatch_message(msg);
@@ -224,6 +233,7 @@ int MessageQueue::run()
 
 bool MessageQueue::run_modal_loop(const std::function<bool()>& keep_running)
 {
+    thread_checker_.check();
     for (;;) {
         Message msg;
         std::size_t handled = 0;
@@ -245,6 +255,7 @@ bool MessageQueue::run_modal_loop(const std::function<bool()>& keep_running)
 
 std::size_t MessageQueue::dispatch_pending()
 {
+    thread_checker_.check();
     std::size_t handled = 0;
     for (;;) {
         Message msg;

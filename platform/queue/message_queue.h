@@ -2,6 +2,7 @@
 
 #include "platform/queue/clock.h"
 #include "platform/queue/messages.h"
+#include "platform/thread_checker.h"
 
 #include <poll.h>
 
@@ -46,7 +47,8 @@ private:
 // windows nor take thread messages.
 //
 // Threading: every member is for the owner thread only, except
-// thread_id(), clock() and wake(), which any thread may call. Destroy it on
+// thread_id(), clock() and wake(), which any thread may call; a call of
+// another member from another thread aborts, naming it. Destroy it on
 // the owner thread; windows still registered are then removed without
 // WM_DESTROY (their procedures are not called again), and every send that
 // waits on this queue fails at once.
@@ -144,6 +146,7 @@ private:
     void sleep_until_work(std::size_t& handled);
     bool run_idle_handler();
 
+    ThreadChecker thread_checker_;
     std::shared_ptr<QueueState> state_;
     ClockSubscription clock_subscription_;
     std::shared_ptr<FdWatchSet> watches_;
