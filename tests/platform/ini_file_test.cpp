@@ -2,7 +2,6 @@
 #include "platform/ini_file.h"
 
 #include "temp_dir.h"
-#include "util/encoding.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
