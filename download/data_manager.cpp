@@ -57,6 +57,7 @@ CDataManager::~CDataManager()
 
 void CDataManager::SetNotifyWindow(platform::WindowHandle window)
 {
+    window_thread_.check();
     notify_window_.store(window);
 }
 
@@ -67,6 +68,7 @@ bool CDataManager::IsBusy() const
 
 void CDataManager::SetProxy(const ProxyInfo& proxy)
 {
+    window_thread_.check();
     ProxyInfo resolved = proxy;
     resolved.address = util::resolve_ipv4(proxy.address);
     signals_.offer_proxy(resolved);
@@ -81,6 +83,7 @@ void CDataManager::UseProxy(const ProxyInfo& proxy)
 
 void CDataManager::Start()
 {
+    window_thread_.check();
     signals_.signal_start();
 }
 

@@ -3,6 +3,7 @@
 #include "download/extra_process.h"
 #include "download/job_signals.h"
 #include "platform/queue/messages.h"
+#include "platform/thread_checker.h"
 #include "util/lazy_singleton.h"
 #include "util/proxy_info.h"
 
@@ -19,8 +20,9 @@
 // and then the enhanced channel.
 //
 // Threads: GetInstance, SetNotifyWindow, IsBusy, SetProxy and Start are for
-// the main window's thread; the jobs run on the worker, which alone touches
-// the job's state below. A proxy set while a job runs is kept for the next
+// the main window's thread, the one that made the manager (SetNotifyWindow,
+// SetProxy and Start abort, naming themselves, on any other); the jobs run
+// on the worker, which alone touches the job's state below. A proxy set while a job runs is kept for the next
 // job. Destruction (through the process cleanup list) cuts a running
 // transfer short, lets the job and a pending one finish and ends the
 // worker; the handle pool outlives the manager.
@@ -65,6 +67,8 @@ private:
     platform::LResult SendText(platform::WParam code, const std::wstring& text);
     void PostNotify(platform::WParam code, platform::LParam value);
 
+    // The thread of the window-side calls.
+    platform::ThreadChecker window_thread_;
     std::atomic<platform::WindowHandle> notify_window_{};
     JobSignals signals_;
     // Requested once, by the destructor: every transfer from then on ends at

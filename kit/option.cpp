@@ -47,13 +47,27 @@ void COptionUI::Selected(bool selected, bool notify)
         return;
     m_bSelected = selected;
     if (selected && !m_sGroupName.empty() && m_pManager) {
-        for (COptionUI* other : m_pManager->GetOptionGroup(m_sGroupName))
+        for (COptionUI* other : GetGroupMembers())
             if (other != this)
                 other->Selected(false, notify);
     }
     Invalidate();
     if (notify && m_pManager)
         m_pManager->SendNotify(this, NotifySelectChanged);
+}
+
+std::vector<COptionUI*> COptionUI::GetGroupMembers() const
+{
+    std::vector<COptionUI*> members;
+    CControlUI* root = m_pManager ? m_pManager->GetRoot() : nullptr;
+    if (!root || m_sGroupName.empty())
+        return members;
+    root->ForEach([&](CControlUI* c) {
+        auto* option = static_cast<COptionUI*>(c->GetInterface(L"Option"));
+        if (option && option->m_sGroupName == m_sGroupName)
+            members.push_back(option);
+    });
+    return members;
 }
 
 bool COptionUI::Activate()

@@ -2,6 +2,8 @@
 
 #include "kit/button.h"
 
+#include <vector>
+
 // A button with a selected state. A click toggles it; options that share a
 // group name exclude each other (a click on a selected one keeps it
 // selected). Every change of the state sends notification 25.
@@ -21,6 +23,9 @@ public:
     virtual void Selected(bool selected, bool notify = true);
     const std::wstring& GetGroup() const { return m_sGroupName; }
     void SetGroup(std::wstring_view group) { m_sGroupName = group; }
+    // Every option of the window in this one's group (this one included),
+    // in layout order; empty without a group or a window.
+    std::vector<COptionUI*> GetGroupMembers() const;
 
 protected:
     void PaintStatusImage(Painter& painter) override;

@@ -6,6 +6,7 @@
 #include "kit/image_ref.h"
 #include "kit/ui_types.h"
 #include "platform/queue/messages.h"
+#include "platform/thread_checker.h"
 
 #include <cstdint>
 #include <deque>
@@ -21,13 +22,15 @@
 // focus, keys); sends notifications; runs control timers on the window's
 // timers; and paints the dirty part of the window into its frame.
 //
-// One per window, used on that window's UI thread only. The process-wide
+// One per window, used on that window's UI thread only (the thread that
+// constructs it): the entry points from outside (binding, attaching,
+// focus, notifications, timers, invalidation, painting, messages) abort,
+// naming themselves, on any other thread. The process-wide
 // settings (resource module, resource folder) are static members and may be
 // set from the main thread before windows are made.
 namespace kit {
 
 class CControlUI;
-class COptionUI;
 class ResourceStore;
 class WindowBackend;
 
@@ -76,8 +79,6 @@ public:
     CControlUI* GetRoot() const { return m_pRoot.get(); }
     CControlUI* FindControl(std::wstring_view name) const;
     CControlUI* FindControl(Point pt) const;
-    // Every option of a group, in layout order.
-    std::vector<COptionUI*> GetOptionGroup(std::wstring_view group) const;
     // Called by controls: a new control joined the window / one is going.
     void InitControl(CControlUI* control);
     void ReapControl(CControlUI* control);
@@ -182,6 +183,7 @@ private:
     WParam NextTimerId();
     CControlUI* InputTarget(Point pt) const;
 
+    platform::ThreadChecker m_threadChecker;
     platform::WindowHandle m_hWnd;
     WindowBackend* m_backend = nullptr;
     std::unique_ptr<CControlUI> m_pRoot;

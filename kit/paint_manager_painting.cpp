@@ -1,0 +1,115 @@
+#include "kit/paint_manager.h"
+
+#include "kit/control.h"
+#include "kit/painter.h"
+#include "kit/tooltip.h"
+#include "kit/window_backend.h"
+#include "kit/window_messages.h"
+#include "kit/window_shadow.h"
+#include "platform/queue/window_registry.h"
+
+#include <algorithm>
+
+// The paint manager's painting: collecting the dirty part of the window,
+// laying it out again when asked, and painting it into the frame.
+namespace kit {
+
+void CPaintManagerUI::Invalidate(const Rect& rc)
+{
+    m_threadChecker.check();
+    Rect clipped = intersect(rc, Rect{0, 0, m_szClient.cx, m_szClient.cy});
+    if (clipped.empty())
+        return;
+    m_rcDirty = unite(m_rcDirty, clipped);
+    SchedulePaint();
+}
+
+void CPaintManagerUI::NeedUpdate()
+{
+    m_bUpdateNeeded = true;
+    Invalidate(Rect{0, 0, m_szClient.cx, m_szClient.cy});
+}
+
+void CPaintManagerUI::SchedulePaint()
+{
+    if (!m_bPaintPosted && m_hWnd)
+        m_bPaintPosted = platform::post_message(m_hWnd, WM_KIT_PAINT, 0, 0);
+}
+
+void CPaintManagerUI::EnsureFrame()
+{
+    if (m_szClient == Size{})
+        m_szClient = m_szInit;
+    if (m_frame || m_szClient.cx <= 0 || m_szClient.cy <= 0)
+        return;
+    m_frame.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_szClient.cx, m_szClient.cy));
+    m_rcDirty = Rect{0, 0, m_szClient.cx, m_szClient.cy};
+}
+
+void CPaintManagerUI::UpdateLayout()
+{
+    if (!m_bUpdateNeeded)
+        return;
+    m_bUpdateNeeded = false;
+    if (m_pRoot)
+        m_pRoot->SetPos(Rect{0, 0, m_szClient.cx, m_szClient.cy});
+    m_rcDirty = Rect{0, 0, m_szClient.cx, m_szClient.cy};
+}
+
+void CPaintManagerUI::Paint()
+{
+    m_threadChecker.check();
+    EnsureFrame();
+    if (!m_frame)
+        return;
+    UpdateLayout();
+    Rect dirty = intersect(m_rcDirty, Rect{0, 0, m_szClient.cx, m_szClient.cy});
+    m_rcDirty = Rect{};
+    if (dirty.empty())
+        return;
+    CairoPtr cr(cairo_create(m_frame.get()));
+    cairo_rectangle(cr.get(), dirty.left, dirty.top, dirty.width(), dirty.height());
+    cairo_clip(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+    Painter painter(cr.get());
+    bool rounded = m_szRoundCorner.cx > 0 && m_szRoundCorner.cy > 0;
+    if (rounded)
+        painter.push_round_clip(Rect{0, 0, m_szClient.cx, m_szClient.cy}, m_szRoundCorner.cx, m_szRoundCorner.cy);
+    if (m_pRoot)
+        m_pRoot->DoPaint(painter, dirty);
+    if (m_bEdgeLine)
+        paint_window_edge(cr.get(), m_szClient, m_szRoundCorner);
+    if (!m_tooltipText.empty())
+        paint_tooltip(cr.get(), m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
+    if (rounded)
+        painter.pop_clip();
+    cr.reset();
+    cairo_surface_flush(m_frame.get());
+    if (m_backend)
+        m_backend->present(m_frame.get(), dirty);
+}
+
+bool CPaintManagerUI::SaveFrameToPng(const std::string& path)
+{
+    Paint();
+    return m_frame && cairo_surface_write_to_png(m_frame.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+std::uint32_t CPaintManagerUI::GetPixel(int x, int y)
+{
+    Paint();
+    if (!m_frame || x < 0 || y < 0 || x >= m_szClient.cx || y >= m_szClient.cy)
+        return 0;
+    const unsigned char* data = cairo_image_surface_get_data(m_frame.get());
+    int stride = cairo_image_surface_get_stride(m_frame.get());
+    std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+    std::uint32_t a = p >> 24;
+    if (a == 0)
+        return 0;
+    auto un = [&](std::uint32_t c) { return std::min<std::uint32_t>((c * 255 + a / 2) / a, 255); };
+    return (a << 24) | (un((p >> 16) & 0xff) << 16) | (un((p >> 8) & 0xff) << 8) | un(p & 0xff);
+}
+
+} // namespace kit
