@@ -1,6 +1,7 @@
 #include "platform/queue/message_queue.h"
 
 #include "platform/queue/fd_watch_set.h"
+#include "platform/queue/message_sender.h"
 #include "platform/queue/queue_state.h"
 #include "platform/queue/send_dispatch.h"
 #include "platform/queue/window_registry.h"
@@ -208,6 +209,7 @@ bool MessageQueue::peek_message(Message& out)
 LResult MessageQueue::dispatch_message(const Message& msg)
 {
     thread_checker_.check();
+    const MessageSenderScope sender(msg.sender_process);
     if (!msg.window) {
         if (msg.message != WM_QUIT && thread_message_handler_) {
             // A copy: the handler may replace itself.

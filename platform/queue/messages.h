@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <sys/types.h>
 
 // The vocabulary of window messages: handles, message ids, parameters and
 // the few system messages the platform itself produces or knows.
@@ -37,11 +39,16 @@ struct WindowHandle {
 using WindowProc = std::function<LResult(WindowHandle, MessageId, WParam, LParam)>;
 
 // One message taken from a queue. `window` is empty for thread messages.
+// `sender_process` is the process id of a sender in another process (0 for
+// messages of this process). `owned_data`, when set, keeps alive what
+// `lparam` points to for as long as the message is held.
 struct Message {
     WindowHandle window;
     MessageId message = 0;
     WParam wparam = 0;
     LParam lparam = 0;
+    pid_t sender_process = 0;
+    std::shared_ptr<const void> owned_data = nullptr;
 };
 
 // Payload of WM_COPYDATA, carried by pointer in lParam; valid only while

@@ -1,5 +1,6 @@
 #include "platform/queue/send_dispatch.h"
 
+#include "platform/queue/message_sender.h"
 #include "platform/queue/pending_send.h"
 #include "platform/queue/queue_state.h"
 
@@ -57,6 +58,7 @@ bool handle_one_sent(QueueState& own)
         send->fail();
         return true;
     }
+    const MessageSenderScope local_sender(0);
     send->complete((*target->proc)(m.window, m.message, m.wparam, m.lparam));
     return true;
 }

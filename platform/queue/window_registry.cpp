@@ -1,5 +1,6 @@
 #include "platform/queue/window_registry.h"
 
+#include "platform/queue/message_sender.h"
 #include "platform/queue/queue_state.h"
 #include "platform/queue/send_dispatch.h"
 #include "platform/queue/window_table.h"
@@ -38,7 +39,10 @@ bool destroy_window(WindowHandle window)
         return false;
     // The procedure sees its window alive one last time, as it would
     // expect to when it tears down what belongs to it.
-    (*target->proc)(window, WM_DESTROY, 0, 0);
+    {
+        const MessageSenderScope local_sender(0);
+        (*target->proc)(window, WM_DESTROY, 0, 0);
+    }
     table.remove_window(window);
     target->queue->drop_window(window);
     return true;
@@ -62,8 +66,10 @@ std::optional<LResult> send_message(WindowHandle window, MessageId message, WPar
     const auto target = WindowTable::instance().find(window);
     if (!target)
         return std::nullopt;
-    if (target->queue->owner() == current_thread_id())
+    if (target->queue->owner() == current_thread_id()) {
+        const MessageSenderScope local_sender(0);
         return (*target->proc)(window, message, wparam, lparam);
+    }
     return send_to_other_thread(*target, Message{window, message, wparam, lparam});
 }
 
@@ -73,6 +79,14 @@ bool post_message(WindowHandle window, MessageId message, WParam wparam, LParam 
     if (!target)
         return false;
     return target->queue->push_posted(Message{window, message, wparam, lparam});
+}
+
+bool post_message(Message message)
+{
+    const auto target = WindowTable::instance().find(message.window);
+    if (!target)
+        return false;
+    return target->queue->push_posted(std::move(message));
 }
 
 bool post_thread_message(ThreadId thread, MessageId message, WParam wparam, LParam lparam)
@@ -99,6 +113,14 @@ bool kill_timer(WindowHandle window, WParam id)
     if (!target)
         return false;
     return target->queue->kill_timer(window, id);
+}
+
+bool post_thread_message(ThreadId thread, Message message)
+{
+    const auto state = WindowTable::instance().state_of(thread);
+    if (!state || message.window || message.message == WM_QUIT)
+        return false;
+    return state->push_posted(std::move(message));
 }
 
 } // namespace platform

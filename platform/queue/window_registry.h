@@ -49,10 +49,22 @@ std::optional<LResult> send_message(WindowHandle window, MessageId message, WPar
 // the sender does not wait.
 bool post_message(WindowHandle window, MessageId message, WParam wparam, LParam lparam);
 
+// Queues a whole message record to the owner thread of `message.window`,
+// like post_message, keeping its sender process and owned data: the way a
+// message from another process enters the queue. False when the window is
+// not alive.
+bool post_message(Message message);
+
 // Queues a thread message (a Message with an empty window) to the queue of
 // thread `thread`. False when that thread has no queue. Posting WM_QUIT
 // ends the thread's loops like MessageQueue::post_quit with wparam as code.
 bool post_thread_message(ThreadId thread, MessageId message, WParam wparam, LParam lparam);
+
+// Queues a whole thread-message record (its window empty) to thread
+// `thread`, keeping its sender process and owned data. False when that
+// thread has no queue, or for a record with a window or for WM_QUIT, which
+// only post_thread_message above may carry.
+bool post_thread_message(ThreadId thread, Message message);
 
 // Starts, or restarts with the new period, the timer `id` of a window: from
 // now on the owner thread gets WM_TIMER (wparam `id`, lparam 0) every
