@@ -144,11 +144,29 @@ void apply_environment(ToolSettings& settings)
     }
 }
 
+// The channels' endpoints are told apart by their logins alone, so two equal
+// logins are refused. No login configured at all is no clash: there is
+// nothing to tell apart yet.
+void refuse_equal_channel_logins(ToolSettings& settings)
+{
+    bool configured = !settings.green_channel_user.empty() || !settings.green_channel_password.empty();
+    if (!configured || settings.green_channel_address != settings.enhanced_channel_address ||
+        settings.green_channel_user != settings.enhanced_channel_user ||
+        settings.green_channel_password != settings.enhanced_channel_password)
+        return;
+    settings.channel_logins_refused = true;
+    std::fprintf(stderr,
+                 "QUpdate: the green and enhanced channels have the same login "
+                 "(green_channel_* and enhanced_channel_* give the same address, user and password); "
+                 "give the channels different passwords. Neither channel will be started.\n");
+}
+
 ToolSettings read_settings()
 {
     ToolSettings settings;
     apply_file(settings, module_dir() + L"sys/settings.ini");
     apply_environment(settings);
+    refuse_equal_channel_logins(settings);
     return settings;
 }
 

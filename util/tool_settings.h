@@ -29,6 +29,10 @@ struct ToolSettings {
     GbkString enhanced_channel_address = "127.0.0.1";
     GbkString enhanced_channel_user;
     GbkString enhanced_channel_password;    // secret
+    // Set when both channels were given the same login (address, user and
+    // password): their endpoints could not be told apart, so the settings
+    // are refused (with a message on standard error) and no channel starts.
+    bool channel_logins_refused = false;
 
     std::wstring proxy_test_url;
 
