@@ -62,6 +62,12 @@ public:
     void GreenEndpoint(ProxyInfo& proxy) const;
     void EnhancedEndpoint(ProxyInfo& proxy) const;
 
+    // True when `sender` (the process id that came with a report) is the
+    // running green / enhanced program: reports are taken only from the
+    // program this object started, never from another process.
+    bool IsGreenSender(pid_t sender) const { return sender != 0 && sender == green_process_.child.pid(); }
+    bool IsEnhancedSender(pid_t sender) const { return sender != 0 && sender == enhanced_process_.child.pid(); }
+
     // The green-chosen flag mirrored in the settings file.
     bool green_chosen() const { return green_chosen_; }
     void set_green_chosen(bool chosen) { green_chosen_ = chosen; }
