@@ -14,8 +14,9 @@ namespace kit {
 SurfacePtr decode_png(std::span<const std::uint8_t> bytes);
 
 // Decodes the first frame of a GIF (a still background; animation is the
-// business of an animation control). Null for unreadable bytes or images
-// larger than 4096 pixels a side.
+// business of an animation control) with GifDecoder, reading nothing after
+// it. Null for unreadable bytes, a frame whose pixels break off, or images
+// larger than the decoder's limits.
 SurfacePtr decode_gif_first_frame(std::span<const std::uint8_t> bytes);
 
 // Decodes by resource type: "GIF" as GIF, anything else as PNG.

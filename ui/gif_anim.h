@@ -14,7 +14,9 @@
 // the control's corner or centred, and nothing else.
 //
 // Lives on the UI thread of its window; owned by the layout like every
-// control. The frames are decoded once, when the image is loaded.
+// control. Loading reads the image's structure only; each frame is decoded
+// when it is first painted and kept, so a control that is never painted
+// (hidden with its panel) decodes nothing.
 namespace kit {
 
 class CGifAnimUI : public CControlUI {
@@ -49,6 +51,8 @@ public:
     unsigned GetLoopsDone() const { return m_loopsDone; }
     // The frame the last paint left active: the next paint shows it.
     unsigned GetActiveFrame() const { return m_image.GetActiveFrame(); }
+    // Frames decoded so far: a frame is decoded when it is first painted.
+    unsigned GetDecodedFrameCount() const { return m_image.GetDecodedFrameCount(); }
     const std::wstring& GetGifImage() const { return m_bkImageText; }
     bool IsAutoPlay() const { return m_autoPlay; }
     bool IsAutoSize() const { return m_autoSize; }

@@ -1,19 +1,21 @@
 #pragma once
 
 #include "kit/geometry.h"
-#include "ui/gif_decoder.h"
+#include "kit/gif_decoder.h"
+#include "kit/gif_file.h"
 
 #include <cairo.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <vector>
 
-// Owns one decoded animated image and draws its active frame at natural
-// size. The encoded bytes are not kept: every frame is decoded at load.
-// Frames kept as palette indexes are expanded into one picture of the
-// image's size when they are first drawn after becoming active.
+// Owns one animated image and draws its active frame at natural size. The
+// encoded bytes are kept; loading reads only the image's structure (size,
+// frames, delays, loop count), and a frame's pixels are decoded when it is
+// first drawn (see kit::GifDecoder), so an image that is never drawn costs
+// no decoding.
 //
 // UI thread of the window that shows it.
 class CImageEx {
@@ -24,8 +26,9 @@ public:
     CImageEx& operator=(const CImageEx&) = delete;
 
     // Replaces whatever was loaded by the image in `bytes`. True when the
-    // bytes decode. Bytes that do not still leave an image object, without
-    // frames: it draws nothing, and the owner does not try them again.
+    // bytes hold a readable GIF. Bytes that do not still leave an image
+    // object, without frames: it draws nothing, and the owner does not try
+    // them again.
     bool LoadFromMemory(std::size_t size, const std::uint8_t* bytes);
     // Drops the image; nothing is loaded afterwards.
     void Release();
@@ -39,6 +42,8 @@ public:
     const std::vector<std::uint32_t>& GetFrameDelays() const;
     // 0 means endless.
     std::uint16_t GetLoopCount() const;
+    // Frames whose pixels have been decoded so far.
+    unsigned GetDecodedFrameCount() const;
 
     // The frame that the next Draw shows; out-of-range indexes are ignored.
     void SelectActiveFrame(unsigned index);
@@ -46,15 +51,14 @@ public:
 
     // Draws the active frame unscaled with its corner at the corner of
     // `rc`, or centred in `rc` (overhanging it when larger), clipped to
-    // `clip`.
+    // `clip`. Decodes the frame when it is drawn for the first time.
     void Draw(cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const;
 
 private:
-    // The picture of the active frame, expanded when needed.
-    cairo_surface_t* ActivePicture() const;
-
-    std::unique_ptr<ui::GifFrames> m_image;
+    // The encoded image, its structure, and the decoder that reads frames
+    // from both (declared last: it refers to the other two).
+    std::vector<std::uint8_t> m_memory;
+    std::unique_ptr<kit::GifFile> m_image;
+    std::unique_ptr<kit::GifDecoder> m_decoder;
     unsigned m_activeFrame = 0;
-    mutable kit::SurfacePtr m_expanded;
-    mutable std::optional<unsigned> m_expandedFrame;
 };

@@ -1,6 +1,8 @@
 #include "gif_fixture.h"
 
-#include "ui/gif_decoder.h"
+#include "kit/gif_decoder.h"
+#include "kit/gif_file.h"
+#include "kit/image_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -8,26 +10,39 @@ namespace {
 
 constexpr std::uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff;
 
-// 0xAARRGGBB of a pixel of a decoded frame.
-std::uint32_t pixel(const ui::GifFrames& gif, std::size_t frame, int x, int y)
+// A GIF's structure together with its bytes, from which frames decode.
+struct Gif : kit::GifFile {
+    std::vector<std::uint8_t> bytes;
+};
+
+// 0xAARRGGBB of a pixel of a surface.
+std::uint32_t pixel(cairo_surface_t* s, int x, int y)
 {
-    kit::SurfacePtr picture = ui::frame_picture(gif, frame);
-    cairo_surface_t* s = picture.get();
+    cairo_surface_flush(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
     std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(s) + x * 4);
     return cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24 ? (p | 0xff000000u) : p;
 }
 
-ui::GifFrames decode(const std::vector<std::uint8_t>& bytes)
+// 0xAARRGGBB of a pixel of a decoded frame.
+std::uint32_t pixel(const Gif& gif, std::size_t frame, int x, int y)
 {
-    ui::GifFrames gif;
-    EXPECT_TRUE(ui::decode_gif(bytes, gif));
+    kit::GifDecoder decoder(gif.bytes, gif);
+    cairo_surface_t* picture = decoder.picture(frame);
+    return picture ? pixel(picture, x, y) : 0xdeadbeefu;
+}
+
+Gif decode(const std::vector<std::uint8_t>& bytes)
+{
+    Gif gif;
+    EXPECT_TRUE(kit::read_gif(bytes, gif));
+    gif.bytes = bytes;
     return gif;
 }
 
 TEST(GifDecoder, SizeDelaysAndLoopCount)
 {
-    ui::GifFrames endless = decode(uitest::solid_frames_gif(5, 3, {kRed, kGreen, kBlue}, {4, 0}, std::nullopt));
+    Gif endless = decode(uitest::solid_frames_gif(5, 3, {kRed, kGreen, kBlue}, {4, 0}, std::nullopt));
     EXPECT_EQ(endless.width, 5);
     EXPECT_EQ(endless.height, 3);
     ASSERT_EQ(endless.frames.size(), 3u);
@@ -36,7 +51,7 @@ TEST(GifDecoder, SizeDelaysAndLoopCount)
     EXPECT_EQ(endless.loop_count, 0);
     EXPECT_EQ(pixel(endless, 2, 4, 2), 0xff0000ffu);
 
-    ui::GifFrames twice = decode(uitest::solid_frames_gif(2, 2, {kRed, kGreen}, {7, 9}, 2));
+    Gif twice = decode(uitest::solid_frames_gif(2, 2, {kRed, kGreen}, {7, 9}, 2));
     EXPECT_EQ(twice.loop_count, 2);
     EXPECT_EQ(twice.delays, (std::vector<std::uint32_t>{7, 9}));
 }
@@ -68,7 +83,7 @@ TEST(GifDecoder, FramesAreComposedWithTransparencyAndDisposal)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ui::GifFrames gif = decode(layered(c.disposal));
+        Gif gif = decode(layered(c.disposal));
         ASSERT_EQ(gif.frames.size(), 3u);
         // Transparent pixels of the second frame show the first.
         EXPECT_EQ(pixel(gif, 1, 1, 1), 0xffff0000u);
@@ -91,7 +106,7 @@ TEST(GifDecoder, InterlacedRowsLandInTheirPlaces)
     uitest::GifFrameSpec frame{0, 0, 0, 0, rows, 4};
     frame.interlaced = true;
     spec.frames.push_back(frame);
-    ui::GifFrames gif = decode(uitest::make_gif(spec));
+    Gif gif = decode(uitest::make_gif(spec));
     const std::uint32_t colours[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu};
     for (int y = 0; y < 11; ++y)
         EXPECT_EQ(pixel(gif, 0, 0, y), colours[y % 3]) << "row " << y;
@@ -105,10 +120,86 @@ TEST(GifDecoder, FramesOutsideTheScreenAreClipped)
     spec.frames.push_back({0, 0, 0, 0, {0}, 4});
     spec.frames.push_back({1, 1, 3, 3, {1}, 4});
     std::vector<std::uint8_t> bytes = uitest::make_gif(spec);
-    ui::GifFrames gif;
-    ASSERT_TRUE(ui::decode_gif(bytes, gif));
+    Gif gif;
+    ASSERT_TRUE(kit::read_gif(bytes, gif));
+    gif.bytes = bytes;
     EXPECT_EQ(pixel(gif, 1, 1, 1), 0xff00ff00u);
     EXPECT_EQ(pixel(gif, 1, 0, 0), 0xffff0000u);
+}
+
+// Over a 2-entry colour map, indexes 2 and 3 have no colour: they are
+// transparent wherever a GIF is decoded, showing what is below them.
+TEST(GifDecoder, APaletteIndexWithoutAColourIsTransparentInStillsAndAnimations)
+{
+    uitest::GifSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.palette = {kRed, kGreen};
+    spec.palette_size = 2;
+    spec.frames.push_back({0, 0, 0, 0, {0, 3}, 4});
+    spec.frames.push_back({0, 0, 0, 0, {2, 1}, 4});
+    Gif gif = decode(uitest::make_gif(spec));
+    kit::SurfacePtr still = kit::decode_gif_first_frame(gif.bytes);
+    ASSERT_NE(still, nullptr);
+
+    struct Case {
+        const char* what;
+        std::uint32_t got, expected;
+    } cases[] = {
+        {"still, coloured pixel", pixel(still.get(), 0, 0), 0xffff0000u},
+        {"still, pixel without colour", pixel(still.get(), 1, 0), 0x00000000u},
+        {"first frame, pixel without colour", pixel(gif, 0, 1, 0), 0x00000000u},
+        {"second frame, pixel without colour over red", pixel(gif, 1, 0, 0), 0xffff0000u},
+        {"second frame, coloured pixel", pixel(gif, 1, 1, 0), 0xff00ff00u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+TEST(GifDecoder, FramesAreDecodedWhenFirstAskedForAndKept)
+{
+    Gif gif = decode(uitest::solid_frames_gif(3, 2, {kRed, kGreen, kBlue}, {4, 4, 4}, std::nullopt));
+    kit::GifDecoder decoder(gif.bytes, gif);
+    EXPECT_EQ(decoder.decoded_frames(), 0u);
+    EXPECT_EQ(pixel(decoder.picture(1), 2, 1), 0xff00ff00u);
+    EXPECT_EQ(decoder.decoded_frames(), 2u);
+    EXPECT_EQ(pixel(decoder.picture(0), 2, 1), 0xffff0000u);
+    EXPECT_EQ(pixel(decoder.picture(1), 0, 0), 0xff00ff00u);
+    EXPECT_EQ(decoder.decoded_frames(), 2u);
+    EXPECT_EQ(pixel(decoder.picture(2), 1, 1), 0xff0000ffu);
+    // Every frame decoded: the kept pictures still answer.
+    EXPECT_EQ(pixel(decoder.picture(0), 1, 1), 0xffff0000u);
+    EXPECT_EQ(decoder.decoded_frames(), 3u);
+    EXPECT_EQ(decoder.picture(3), nullptr);
+}
+
+// Frame 1 claims four rows of the 4 x 4 screen but its compressed pixels
+// end after two; frame 2 puts one blue pixel in the corner.
+TEST(GifDecoder, AFrameWhosePixelsBreakOffShowsTheRowsBeforeTheBreakAndLaterFramesStillDecode)
+{
+    uitest::GifSpec spec;
+    spec.width = spec.height = 4;
+    spec.palette = {kRed, kGreen, kBlue};
+    spec.frames.push_back({0, 0, 0, 0, {0}, 4});
+    spec.frames.push_back({0, 0, 4, 2, {1}, 4});
+    spec.frames.push_back({3, 3, 1, 1, {2}, 4});
+    std::vector<std::uint8_t> bytes = uitest::make_gif(spec);
+    Gif written = decode(bytes);
+    ASSERT_EQ(written.frames.size(), 3u);
+    // The descriptor's height: after the separator, left, top and width.
+    std::size_t height_at = written.frames[1].offset + 7;
+    ASSERT_EQ(bytes[height_at], 2);
+    bytes[height_at] = 4;
+    Gif gif = decode(bytes);
+
+    kit::GifDecoder decoder(gif.bytes, gif);
+    EXPECT_EQ(pixel(decoder.picture(1), 1, 1), 0xff00ff00u);
+    EXPECT_EQ(pixel(decoder.picture(1), 1, 2), 0xffff0000u);
+    EXPECT_FALSE(decoder.is_whole(1));
+    EXPECT_EQ(pixel(decoder.picture(2), 3, 3), 0xff0000ffu);
+    EXPECT_EQ(pixel(decoder.picture(2), 0, 0), 0xff00ff00u);
+    EXPECT_EQ(pixel(decoder.picture(2), 0, 3), 0xffff0000u);
+    EXPECT_TRUE(decoder.is_whole(2));
 }
 
 } // namespace

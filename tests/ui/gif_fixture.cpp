@@ -45,12 +45,13 @@ std::vector<std::uint8_t> make_gif(const GifSpec& spec)
     GifFileType* gif = EGifOpen(&bytes, append_bytes, &error);
     check(gif != nullptr, "EGifOpen");
     EGifSetGifVersion(gif, true);
-    std::vector<GifColorType> colours(256);
-    for (std::size_t i = 0; i < spec.palette.size() && i < 256; ++i)
+    std::vector<GifColorType> colours(static_cast<std::size_t>(spec.palette_size));
+    for (std::size_t i = 0; i < spec.palette.size() && i < colours.size(); ++i)
         colours[i] = GifColorType{static_cast<GifByteType>(spec.palette[i] >> 16),
                                   static_cast<GifByteType>(spec.palette[i] >> 8),
                                   static_cast<GifByteType>(spec.palette[i])};
-    ColorMapObject* map = GifMakeMapObject(256, colours.data());
+    ColorMapObject* map = GifMakeMapObject(spec.palette_size, colours.data());
+    check(map != nullptr, "colour map size");
     check(EGifPutScreenDesc(gif, spec.width, spec.height, 8, 0, map) == GIF_OK, "screen");
     GifFreeMapObject(map);
     if (spec.loop_count) {

@@ -22,8 +22,12 @@ struct GifFrameSpec {
 
 struct GifSpec {
     int width = 1, height = 1;
-    // 0xRRGGBB; padded to 256 entries.
+    // 0xRRGGBB; padded to `palette_size` entries.
     std::vector<std::uint32_t> palette;
+    // Entries of the global colour map (a power of two from 2 to 256).
+    // Pixel codes are at least 2 bits wide, so frames over a 2-entry map
+    // can still use indexes 2 and 3, which have no colour.
+    int palette_size = 256;
     std::optional<std::uint16_t> loop_count;  // no NETSCAPE2.0 block when empty
     std::vector<GifFrameSpec> frames;
 };

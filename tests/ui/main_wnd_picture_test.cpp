@@ -1,8 +1,9 @@
 #include "main_wnd_fixture.h"
 
+#include "kit/gif_decoder.h"
+#include "kit/gif_file.h"
 #include "kit/image_decode.h"
 #include "kit/resource_store.h"
-#include "ui/gif_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +51,16 @@ TEST(MainWindowPicture, ShowsTheBackgroundTheStatusAndTheProgressWhereTheLayoutP
     kit::CPaintManagerUI& pm = wnd.pm();
 
     // The background is one of the frames of resource 245, unscaled.
-    ui::GifFrames sky;
-    ASSERT_TRUE(ui::decode_gif(kit::ResourceStore::instance().find(245, L"GIF"), sky));
+    std::span<const std::uint8_t> sky_bytes = kit::ResourceStore::instance().find(245, L"GIF");
+    kit::GifFile sky;
+    ASSERT_TRUE(kit::read_gif(sky_bytes, sky));
+    kit::GifDecoder sky_frames(sky_bytes, sky);
     const kit::Point samples[] = {{5, 100}, {300, 60}, {500, 200}, {100, 340}};
     bool matched = false;
     for (std::size_t f = 0; f < sky.frames.size() && !matched; ++f) {
         matched = true;
         for (kit::Point p : samples)
-            matched = matched && close_to(pm.GetPixel(p.x, p.y), surface_pixel(ui::frame_picture(sky, f).get(), p.x, p.y));
+            matched = matched && close_to(pm.GetPixel(p.x, p.y), surface_pixel(sky_frames.picture(f), p.x, p.y));
     }
     EXPECT_TRUE(matched) << "the background is no frame of the animation";
 

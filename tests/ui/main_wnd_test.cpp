@@ -3,6 +3,8 @@
 #include "net.h"
 #include "temp_dir.h"
 
+#include "kit/gif_decoder.h"
+#include "kit/gif_file.h"
 #include "kit/image_decode.h"
 #include "kit/image_ref.h"
 #include "kit/option.h"
@@ -21,6 +23,16 @@
 namespace {
 
 using uitest::TestMainWnd;
+
+// Every frame of the GIF decodes to its end.
+bool decodes_whole(std::span<const std::uint8_t> bytes, const kit::GifFile& gif)
+{
+    kit::GifDecoder decoder(bytes, gif);
+    for (std::size_t i = 0; i < gif.frames.size(); ++i)
+        if (!decoder.picture(i) || !decoder.is_whole(i))
+            return false;
+    return true;
+}
 
 // Download jobs of these tests end at once: the installer server and the
 // relay are loopback ports where nobody listens, and the download folder
@@ -135,8 +147,8 @@ TEST(Layout101, EveryImageItNamesIsAResourceThatDecodes)
         ASSERT_TRUE(ref->resource_id()) << found.attribute().value();
         std::span<const std::uint8_t> bytes = kit::ResourceStore::instance().find(*ref->resource_id(), ref->type);
         if (kit::equals_ignoring_case(ref->type, L"GIF")) {
-            ui::GifFrames gif;
-            EXPECT_TRUE(ui::decode_gif(bytes, gif)) << found.attribute().value();
+            kit::GifFile gif;
+            EXPECT_TRUE(kit::read_gif(bytes, gif) && decodes_whole(bytes, gif)) << found.attribute().value();
         } else {
             EXPECT_TRUE(kit::decode_png(bytes)) << found.attribute().value();
         }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "kit/cairo_handles.h"
+#include "kit/gif_canvas.h"
+#include "kit/gif_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Decodes the frames of a GIF when they are wanted, not before: asking for
+// frame n decodes the frames up to n that are not decoded yet, composing
+// each onto the logical screen (disposal and transparency applied), and
+// keeps every decoded frame in its compact form (GifPicture), so a frame is
+// decoded once however often it is shown. Once every frame is decoded the
+// decoder lets go of giflib and of its working screen.
+//
+// A palette index with no entry in the colour map is transparent, like the
+// frame's transparent index: the pixel keeps what is below it, and never
+// paints a colour the file did not give. A frame whose compressed pixels
+// break off shows the rows decoded before the break over what was below.
+//
+// Owned and used by one thread at a time.
+namespace kit {
+
+class GifStream;
+
+class GifDecoder {
+public:
+    // `bytes` and `file` (what read_gif made of them) must outlive the
+    // decoder.
+    GifDecoder(std::span<const std::uint8_t> bytes, const GifFile& file);
+    ~GifDecoder();
+    GifDecoder(const GifDecoder&) = delete;
+    GifDecoder& operator=(const GifDecoder&) = delete;
+
+    // The composed picture of frame `index`: an RGB24 surface when the
+    // frame is opaque, else ARGB32 (premultiplied). It belongs to the
+    // decoder and stays valid until the next call. Null for an index past
+    // the last frame.
+    cairo_surface_t* picture(std::size_t index);
+    // Frame `index` as an ARGB32 surface of its own; null for an index past
+    // the last frame or when no memory could be had.
+    SurfacePtr copy_picture(std::size_t index);
+
+    // How many frames have been decoded so far.
+    std::size_t decoded_frames() const { return decoded_; }
+    // Frame `index` has been decoded, and its pixels did not break off.
+    bool is_whole(std::size_t index) const { return index < whole_.size() && whole_[index]; }
+
+private:
+    void decode_up_to(std::size_t index);
+    void decode_next();
+    bool read_rows(const GifFrameRecord& record, std::vector<std::uint8_t>& indexes, std::vector<int>& rows,
+                   std::vector<std::uint32_t>& colours);
+    void apply_disposal_of_last();
+    void materialise_canvas();
+
+    std::span<const std::uint8_t> bytes_;
+    const GifFile& file_;
+    std::vector<GifPicture> frames_;
+    std::vector<bool> whole_;
+    std::size_t decoded_ = 0;
+
+    // Composition state, kept until every frame is decoded.
+    std::unique_ptr<GifStream> stream_;
+    std::unique_ptr<GifCanvas> canvas_;
+    // The canvas is not drawn yet: it shows this decoded frame.
+    std::optional<std::size_t> canvas_shows_;
+    std::vector<std::uint32_t> saved_;
+    std::optional<std::size_t> last_;
+
+    // Frames kept as indexes are shown through one expanded picture.
+    SurfacePtr expanded_;
+    std::optional<std::size_t> expanded_frame_;
+};
+
+} // namespace kit
