@@ -41,6 +41,7 @@ int main()
     show("green_channel_address", utf8(s.green_channel_address));
     show("enhanced_channel_address", utf8(s.enhanced_channel_address));
     show("enhanced_channel_password", secret(s.enhanced_channel_password));
+    show("channel_logins_refused", s.channel_logins_refused ? "1" : "0");
     show("mail_password", s.mail_password.empty() ? "empty" : "set");
     show("trusted_ca_file", s.trusted_ca_file);
     show("accepted_publisher", s.accepted_publisher);

@@ -124,4 +124,39 @@ TEST_F(ToolSettings, InvalidPortKeepsTheDefault)
     }
 }
 
+TEST_F(ToolSettings, ChannelsWithTheSameLoginAreRefusedWithAMessage)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"same user and password", {"QUPDATE_GREEN_CHANNEL_USER=relay", "QUPDATE_GREEN_CHANNEL_PASSWORD=pw-one",
+                                    "QUPDATE_ENHANCED_CHANNEL_USER=relay", "QUPDATE_ENHANCED_CHANNEL_PASSWORD=pw-one"},
+         true},
+        {"same user, no passwords", {"QUPDATE_GREEN_CHANNEL_USER=relay", "QUPDATE_ENHANCED_CHANNEL_USER=relay"}, true},
+        {"different passwords", {"QUPDATE_GREEN_CHANNEL_USER=relay", "QUPDATE_GREEN_CHANNEL_PASSWORD=pw-one",
+                                 "QUPDATE_ENHANCED_CHANNEL_USER=relay", "QUPDATE_ENHANCED_CHANNEL_PASSWORD=pw-two"},
+         false},
+        {"same login, different addresses",
+         {"QUPDATE_GREEN_CHANNEL_USER=relay", "QUPDATE_GREEN_CHANNEL_PASSWORD=pw-one",
+          "QUPDATE_ENHANCED_CHANNEL_USER=relay", "QUPDATE_ENHANCED_CHANNEL_PASSWORD=pw-one",
+          "QUPDATE_ENHANCED_CHANNEL_ADDRESS=127.0.0.2"},
+         false},
+        {"no channel login configured", {}, false},
+    };
+    for (const Case& c : cases) {
+        auto v = run(c.env);
+        EXPECT_EQ(v["channel_logins_refused"], c.refused ? "1" : "0") << c.what;
+        std::string message = stderr_text();
+        if (c.refused) {
+            EXPECT_NE(message.find("same login"), std::string::npos) << c.what;
+            EXPECT_EQ(message.find("pw-one"), std::string::npos) << c.what << ": the message shows the password";
+        } else {
+            EXPECT_EQ(message, "") << c.what;
+        }
+    }
+}
+
 } // namespace
