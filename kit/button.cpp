@@ -17,41 +17,42 @@ CControlUI* CButtonUI::GetInterface(std::wstring_view name)
     return CLabelUI::GetInterface(name);
 }
 
+std::span<const Attribute<CButtonUI>> CButtonUI::Attributes()
+{
+    using C = CButtonUI;
+    using V = std::wstring_view;
+    static constexpr auto table = sorted_attributes<C>({
+        {L"normalimage", [](C& c, V v) { return assign_image_ref(c.m_sNormalImage, v); }},
+        {L"hotimage", [](C& c, V v) { return assign_image_ref(c.m_sHotImage, v); }},
+        {L"pushedimage", [](C& c, V v) { return assign_image_ref(c.m_sPushedImage, v); }},
+        {L"focusedimage", [](C& c, V v) { return assign_image_ref(c.m_sFocusedImage, v); }},
+        {L"disabledimage", [](C& c, V v) { return assign_image_ref(c.m_sDisabledImage, v); }},
+        {L"hottextcolor", [](C& c, V v) { return assign_color(c.m_dwHotTextColor, v); }},
+        {L"pushedtextcolor", [](C& c, V v) { return assign_color(c.m_dwPushedTextColor, v); }},
+        {L"focusedtextcolor", [](C& c, V v) { return assign_color(c.m_dwFocusedTextColor, v); }},
+        {L"edge",
+         [](C& c, V v) {
+             // One value keeps the same border on all four sides.
+             std::optional<int> all = parse_int(v);
+             if (all && *all >= 0) {
+                 c.m_rcEdge = Margins{*all, *all, *all, *all};
+                 return true;
+             }
+             std::optional<Margins> m = parse_margins(v);
+             if (m)
+                 c.m_rcEdge = *m;
+             return m.has_value();
+         }},
+        // A drawing hint of the layouts; Cairo needs none.
+        {L"optimizeimage", [](C&, V v) { return parse_bool(v).has_value(); }},
+    });
+    return table;
+}
+
 bool CButtonUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
-    auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    if (is(L"normalimage"))
-        return assign_image_ref(m_sNormalImage, value);
-    if (is(L"hotimage"))
-        return assign_image_ref(m_sHotImage, value);
-    if (is(L"pushedimage"))
-        return assign_image_ref(m_sPushedImage, value);
-    if (is(L"focusedimage"))
-        return assign_image_ref(m_sFocusedImage, value);
-    if (is(L"disabledimage"))
-        return assign_image_ref(m_sDisabledImage, value);
-    if (is(L"hottextcolor"))
-        return assign_color(m_dwHotTextColor, value);
-    if (is(L"pushedtextcolor"))
-        return assign_color(m_dwPushedTextColor, value);
-    if (is(L"focusedtextcolor"))
-        return assign_color(m_dwFocusedTextColor, value);
-    if (is(L"edge")) {
-        // One value keeps the same border on all four sides.
-        std::optional<int> all = parse_int(value);
-        if (all && *all >= 0) {
-            m_rcEdge = Margins{*all, *all, *all, *all};
-            return true;
-        }
-        std::optional<Margins> m = parse_margins(value);
-        if (m)
-            m_rcEdge = *m;
-        return m.has_value();
-    }
-    if (is(L"optimizeimage")) {
-        // A drawing hint of the layouts; Cairo needs none.
-        return parse_bool(value).has_value();
-    }
+    if (std::optional<bool> taken = set_listed_attribute(Attributes(), *this, name, value))
+        return *taken;
     return CLabelUI::SetAttribute(name, value);
 }
 

@@ -39,6 +39,9 @@ protected:
     std::uint32_t m_dwPushedTextColor = 0;
     std::uint32_t m_dwFocusedTextColor = 0;
     Margins m_rcEdge;  // unscaled border of the state images
+
+private:
+    static std::span<const Attribute<CButtonUI>> Attributes();
 };
 
 } // namespace kit

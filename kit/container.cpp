@@ -156,20 +156,33 @@ void CContainerUI::SetPos(const Rect& rc)
     }
 }
 
+std::span<const Attribute<CContainerUI>> CContainerUI::Attributes()
+{
+    using C = CContainerUI;
+    using V = std::wstring_view;
+    static constexpr auto table = sorted_attributes<C>({
+        {L"inset",
+         [](C& c, V v) {
+             std::optional<Margins> m = parse_margins(v);
+             if (m)
+                 c.m_rcInset = *m;
+             return m.has_value();
+         }},
+        {L"childpadding",
+         [](C& c, V v) {
+             std::optional<int> padding = parse_pixels(v);
+             if (padding)
+                 c.m_iChildPadding = *padding;
+             return padding.has_value();
+         }},
+    });
+    return table;
+}
+
 bool CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
-    if (equals_ignoring_case(name, L"inset")) {
-        std::optional<Margins> m = parse_margins(value);
-        if (m)
-            m_rcInset = *m;
-        return m.has_value();
-    }
-    if (equals_ignoring_case(name, L"childpadding")) {
-        std::optional<int> v = parse_pixels(value);
-        if (v)
-            m_iChildPadding = *v;
-        return v.has_value();
-    }
+    if (std::optional<bool> taken = set_listed_attribute(Attributes(), *this, name, value))
+        return *taken;
     return CControlUI::SetAttribute(name, value);
 }
 

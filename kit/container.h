@@ -54,6 +54,9 @@ protected:
     std::vector<std::unique_ptr<CControlUI>> m_items;
     Margins m_rcInset;
     int m_iChildPadding = 0;
+
+private:
+    static std::span<const Attribute<CContainerUI>> Attributes();
 };
 
 } // namespace kit

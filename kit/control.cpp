@@ -7,9 +7,14 @@
 namespace kit {
 namespace {
 
-bool non_negative(std::optional<int> v)
+// A size in pixels: a pixel measure that is not negative.
+bool assign_dimension(int& field, std::wstring_view text)
 {
-    return v && *v >= 0;
+    std::optional<int> v = parse_pixels(text);
+    if (!v || *v < 0)
+        return false;
+    field = *v;
+    return true;
 }
 
 } // namespace
@@ -141,102 +146,84 @@ void CControlUI::SetBkImage(std::wstring_view image)
     Invalidate();
 }
 
+std::span<const Attribute<CControlUI>> CControlUI::Attributes()
+{
+    using C = CControlUI;
+    using V = std::wstring_view;
+    static constexpr auto table = sorted_attributes<C>({
+        {L"name", [](C& c, V v) { c.SetName(v); return true; }},
+        {L"text", [](C& c, V v) { c.SetText(v); return true; }},
+        {L"tooltip", [](C& c, V v) { c.SetToolTip(v); return true; }},
+        {L"tooltipcolor", [](C& c, V v) { return assign_color(c.m_dwToolTipColor, v); }},
+        {L"visible",
+         [](C& c, V v) {
+             std::optional<bool> on = parse_bool(v);
+             if (on)
+                 c.SetVisible(*on);
+             return on.has_value();
+         }},
+        {L"enabled",
+         [](C& c, V v) {
+             std::optional<bool> on = parse_bool(v);
+             if (on)
+                 c.SetEnabled(*on);
+             return on.has_value();
+         }},
+        {L"mouse", [](C& c, V v) { return assign_bool(c.m_bMouseEnabled, v); }},
+        {L"keyboard", [](C& c, V v) { return assign_bool(c.m_bKeyboardEnabled, v); }},
+        {L"float", [](C& c, V v) { return assign_bool(c.m_bFloat, v); }},
+        {L"draggable", [](C& c, V v) { return assign_bool(c.m_bDraggable, v); }},
+        {L"pos",
+         [](C& c, V v) {
+             std::optional<Margins> m = parse_margins(v);
+             if (!m)
+                 return false;
+             c.m_rcFloatPos = Rect{m->left, m->top, m->right, m->bottom};
+             if (c.m_rcFloatPos.width() > 0)
+                 c.m_cxyFixed.cx = c.m_rcFloatPos.width();
+             if (c.m_rcFloatPos.height() > 0)
+                 c.m_cxyFixed.cy = c.m_rcFloatPos.height();
+             return true;
+         }},
+        {L"width", [](C& c, V v) { return assign_dimension(c.m_cxyFixed.cx, v); }},
+        {L"height", [](C& c, V v) { return assign_dimension(c.m_cxyFixed.cy, v); }},
+        {L"size",
+         [](C& c, V v) {
+             std::optional<Size> s = parse_size(v);
+             if (!s || s->cx < 0 || s->cy < 0)
+                 return false;
+             c.m_cxyFixed = *s;
+             return true;
+         }},
+        {L"minwidth", [](C& c, V v) { return assign_dimension(c.m_cxyMin.cx, v); }},
+        {L"minheight", [](C& c, V v) { return assign_dimension(c.m_cxyMin.cy, v); }},
+        {L"maxwidth", [](C& c, V v) { return assign_dimension(c.m_cxyMax.cx, v); }},
+        {L"maxheight", [](C& c, V v) { return assign_dimension(c.m_cxyMax.cy, v); }},
+        {L"padding",
+         [](C& c, V v) {
+             std::optional<Margins> m = parse_margins(v);
+             if (m)
+                 c.m_rcPadding = *m;
+             return m.has_value();
+         }},
+        {L"bkcolor", [](C& c, V v) { return assign_color(c.m_dwBackColor, v); }},
+        {L"bordercolor", [](C& c, V v) { return assign_color(c.m_dwBorderColor, v); }},
+        {L"bordersize", [](C& c, V v) { return assign_dimension(c.m_nBorderSize, v); }},
+        {L"borderround",
+         [](C& c, V v) {
+             std::optional<Size> s = parse_size(v);
+             if (s)
+                 c.m_cxyBorderRound = *s;
+             return s.has_value();
+         }},
+        {L"bkimage", [](C& c, V v) { return assign_image_ref(c.m_sBkImage, v); }},
+    });
+    return table;
+}
+
 bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
-    auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    auto set_dimension = [&](int& field) {
-        std::optional<int> v = parse_pixels(value);
-        if (!non_negative(v))
-            return false;
-        field = *v;
-        return true;
-    };
-
-    if (is(L"name")) {
-        SetName(value);
-        return true;
-    }
-    if (is(L"text")) {
-        SetText(value);
-        return true;
-    }
-    if (is(L"tooltip")) {
-        SetToolTip(value);
-        return true;
-    }
-    if (is(L"tooltipcolor"))
-        return assign_color(m_dwToolTipColor, value);
-    if (is(L"visible")) {
-        std::optional<bool> v = parse_bool(value);
-        if (v)
-            SetVisible(*v);
-        return v.has_value();
-    }
-    if (is(L"enabled")) {
-        std::optional<bool> v = parse_bool(value);
-        if (v)
-            SetEnabled(*v);
-        return v.has_value();
-    }
-    if (is(L"mouse"))
-        return assign_bool(m_bMouseEnabled, value);
-    if (is(L"keyboard"))
-        return assign_bool(m_bKeyboardEnabled, value);
-    if (is(L"float"))
-        return assign_bool(m_bFloat, value);
-    if (is(L"draggable"))
-        return assign_bool(m_bDraggable, value);
-    if (is(L"pos")) {
-        std::optional<Margins> m = parse_margins(value);
-        if (!m)
-            return false;
-        m_rcFloatPos = Rect{m->left, m->top, m->right, m->bottom};
-        if (m_rcFloatPos.width() > 0)
-            m_cxyFixed.cx = m_rcFloatPos.width();
-        if (m_rcFloatPos.height() > 0)
-            m_cxyFixed.cy = m_rcFloatPos.height();
-        return true;
-    }
-    if (is(L"width"))
-        return set_dimension(m_cxyFixed.cx);
-    if (is(L"height"))
-        return set_dimension(m_cxyFixed.cy);
-    if (is(L"size")) {
-        std::optional<Size> s = parse_size(value);
-        if (!s || s->cx < 0 || s->cy < 0)
-            return false;
-        m_cxyFixed = *s;
-        return true;
-    }
-    if (is(L"minwidth"))
-        return set_dimension(m_cxyMin.cx);
-    if (is(L"minheight"))
-        return set_dimension(m_cxyMin.cy);
-    if (is(L"maxwidth"))
-        return set_dimension(m_cxyMax.cx);
-    if (is(L"maxheight"))
-        return set_dimension(m_cxyMax.cy);
-    if (is(L"padding")) {
-        std::optional<Margins> m = parse_margins(value);
-        if (m)
-            m_rcPadding = *m;
-        return m.has_value();
-    }
-    if (is(L"bkcolor"))
-        return assign_color(m_dwBackColor, value);
-    if (is(L"bordercolor"))
-        return assign_color(m_dwBorderColor, value);
-    if (is(L"bordersize"))
-        return set_dimension(m_nBorderSize);
-    if (is(L"borderround")) {
-        std::optional<Size> s = parse_size(value);
-        if (s)
-            m_cxyBorderRound = *s;
-        return s.has_value();
-    }
-    if (is(L"bkimage"))
-        return assign_image_ref(m_sBkImage, value);
-    return false;
+    return set_listed_attribute(Attributes(), *this, name, value).value_or(false);
 }
 
 void CControlUI::DoEvent(TEventUI& event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/attribute_table.h"
 #include "kit/dui_string.h"
 #include "kit/event_source.h"
 #include "kit/geometry.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -90,9 +92,10 @@ public:
     const std::wstring& GetBkImage() const { return m_sBkImage; }
     void SetBkImage(std::wstring_view image);
 
-    // Sets one layout attribute. False when the name is unknown to this
-    // kind of control or the value cannot be read; the control is then
-    // unchanged.
+    // Sets one layout attribute (the name in any case). False when the name
+    // is unknown to this kind of control or the value cannot be read; the
+    // control is then unchanged. Each kind declares its attributes in a
+    // table (see kit/attribute_table.h) and passes other names to its base.
     virtual bool SetAttribute(std::wstring_view name, std::wstring_view value);
 
     // Called once the control belongs to a window and the whole layout is built.
@@ -164,6 +167,9 @@ protected:
     Size m_cxyBorderRound;
     std::wstring m_sBkImage;
     std::uintptr_t m_tag = 0;
+
+private:
+    static std::span<const Attribute<CControlUI>> Attributes();
 };
 
 } // namespace kit

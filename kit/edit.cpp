@@ -47,40 +47,43 @@ void CEditUI::SetPasswordMode(bool on)
     Invalidate();
 }
 
+std::span<const Attribute<CEditUI>> CEditUI::Attributes()
+{
+    using C = CEditUI;
+    using V = std::wstring_view;
+    static constexpr auto table = sorted_attributes<C>({
+        {L"maxchar",
+         [](C& c, V v) {
+             std::optional<int> count = parse_int(v);
+             if (!count || *count < 0)
+                 return false;
+             c.SetMaxChar(*count);
+             return true;
+         }},
+        {L"password", [](C& c, V v) { return assign_bool(c.m_bPasswordMode, v); }},
+        {L"readonly", [](C& c, V v) { return assign_bool(c.m_bReadOnly, v); }},
+        {L"passwordchar",
+         [](C& c, V v) {
+             if (v.size() != 1)
+                 return false;
+             c.m_cPasswordChar = v[0];
+             return true;
+         }},
+        {L"nativebkcolor", [](C& c, V v) { return assign_color(c.m_dwNativeBkColor, v); }},
+        {L"normalimage", [](C& c, V v) { return assign_image_ref(c.m_sNormalImage, v); }},
+        {L"hotimage", [](C& c, V v) { return assign_image_ref(c.m_sHotImage, v); }},
+        {L"focusedimage", [](C& c, V v) { return assign_image_ref(c.m_sFocusedImage, v); }},
+        {L"disabledimage", [](C& c, V v) { return assign_image_ref(c.m_sDisabledImage, v); }},
+        // Accepted for the layouts' sake; the box behaves the same either way.
+        {L"nodef", [](C&, V v) { return parse_bool(v).has_value(); }},
+    });
+    return table;
+}
+
 bool CEditUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
-    auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    if (is(L"maxchar")) {
-        std::optional<int> v = parse_int(value);
-        if (!v || *v < 0)
-            return false;
-        SetMaxChar(*v);
-        return true;
-    }
-    if (is(L"password"))
-        return assign_bool(m_bPasswordMode, value);
-    if (is(L"readonly"))
-        return assign_bool(m_bReadOnly, value);
-    if (is(L"passwordchar")) {
-        if (value.size() != 1)
-            return false;
-        m_cPasswordChar = value[0];
-        return true;
-    }
-    if (is(L"nativebkcolor"))
-        return assign_color(m_dwNativeBkColor, value);
-    if (is(L"normalimage"))
-        return assign_image_ref(m_sNormalImage, value);
-    if (is(L"hotimage"))
-        return assign_image_ref(m_sHotImage, value);
-    if (is(L"focusedimage"))
-        return assign_image_ref(m_sFocusedImage, value);
-    if (is(L"disabledimage"))
-        return assign_image_ref(m_sDisabledImage, value);
-    if (is(L"nodef")) {
-        // Accepted for the layouts' sake; the box behaves the same either way.
-        return parse_bool(value).has_value();
-    }
+    if (std::optional<bool> taken = set_listed_attribute(Attributes(), *this, name, value))
+        return *taken;
     return CLabelUI::SetAttribute(name, value);
 }
 

@@ -34,6 +34,8 @@ protected:
     void PaintText(Painter& painter) override;
 
 private:
+    static std::span<const Attribute<CEditUI>> Attributes();
+
     void InsertChar(wchar_t c);
     void HandleKey(wchar_t key);
     void TextChanged();

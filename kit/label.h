@@ -34,6 +34,9 @@ protected:
     std::uint32_t m_dwDisabledTextColor = 0xffa7a6aa;
     Margins m_rcTextPadding;
     unsigned m_uTextStyle = TextVCenter | TextSingleLine;
+
+private:
+    static std::span<const Attribute<CLabelUI>> Attributes();
 };
 
 } // namespace kit

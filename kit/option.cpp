@@ -17,27 +17,32 @@ CControlUI* COptionUI::GetInterface(std::wstring_view name)
     return CButtonUI::GetInterface(name);
 }
 
+std::span<const Attribute<COptionUI>> COptionUI::Attributes()
+{
+    using C = COptionUI;
+    using V = std::wstring_view;
+    static constexpr auto table = sorted_attributes<C>({
+        {L"group", [](C& c, V v) { c.m_sGroupName = v; return true; }},
+        {L"selected",
+         [](C& c, V v) {
+             // Quietly: the window's handlers are not attached while a layout is read.
+             std::optional<bool> on = parse_bool(v);
+             if (on)
+                 c.Selected(*on, false);
+             return on.has_value();
+         }},
+        {L"selectedimage", [](C& c, V v) { return assign_image_ref(c.m_sSelectedImage, v); }},
+        {L"selectedhotimage", [](C& c, V v) { return assign_image_ref(c.m_sSelectedHotImage, v); }},
+        {L"foreimage", [](C& c, V v) { return assign_image_ref(c.m_sForeImage, v); }},
+        {L"selectedtextcolor", [](C& c, V v) { return assign_color(c.m_dwSelectedTextColor, v); }},
+    });
+    return table;
+}
+
 bool COptionUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
-    auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    if (is(L"group")) {
-        m_sGroupName = value;
-        return true;
-    }
-    if (is(L"selected")) {
-        std::optional<bool> v = parse_bool(value);
-        if (v)
-            Selected(*v, false);
-        return v.has_value();
-    }
-    if (is(L"selectedimage"))
-        return assign_image_ref(m_sSelectedImage, value);
-    if (is(L"selectedhotimage"))
-        return assign_image_ref(m_sSelectedHotImage, value);
-    if (is(L"foreimage"))
-        return assign_image_ref(m_sForeImage, value);
-    if (is(L"selectedtextcolor"))
-        return assign_color(m_dwSelectedTextColor, value);
+    if (std::optional<bool> taken = set_listed_attribute(Attributes(), *this, name, value))
+        return *taken;
     return CButtonUI::SetAttribute(name, value);
 }
 
@@ -116,11 +121,21 @@ CControlUI* CCheckBoxUI::GetInterface(std::wstring_view name)
     return COptionUI::GetInterface(name);
 }
 
+std::span<const Attribute<CCheckBoxUI>> CCheckBoxUI::Attributes()
+{
+    using C = CCheckBoxUI;
+    using V = std::wstring_view;
+    static constexpr auto table = sorted_attributes<C>({
+        // A check box stands alone.
+        {L"group", [](C&, V) { return false; }},
+    });
+    return table;
+}
+
 bool CCheckBoxUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
-    // A check box stands alone.
-    if (equals_ignoring_case(name, L"group"))
-        return false;
+    if (std::optional<bool> taken = set_listed_attribute(Attributes(), *this, name, value))
+        return *taken;
     return COptionUI::SetAttribute(name, value);
 }
 

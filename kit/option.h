@@ -37,6 +37,9 @@ protected:
     std::wstring m_sSelectedHotImage;
     std::wstring m_sForeImage;
     std::uint32_t m_dwSelectedTextColor = 0;
+
+private:
+    static std::span<const Attribute<COptionUI>> Attributes();
 };
 
 // An option without a group: each click toggles it.
@@ -45,6 +48,9 @@ public:
     std::wstring_view GetClass() const override;
     CControlUI* GetInterface(std::wstring_view name) override;
     bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+
+private:
+    static std::span<const Attribute<CCheckBoxUI>> Attributes();
 };
 
 } // namespace kit

@@ -5,6 +5,17 @@
 #include "kit/painter.h"
 
 namespace kit {
+namespace {
+
+bool assign_int(int& field, std::wstring_view text)
+{
+    std::optional<int> v = parse_int(text);
+    if (v)
+        field = *v;
+    return v.has_value();
+}
+
+} // namespace
 
 std::wstring_view CProgressUI::GetClass() const
 {
@@ -26,29 +37,27 @@ void CProgressUI::SetValue(int value)
     Invalidate();
 }
 
+std::span<const Attribute<CProgressUI>> CProgressUI::Attributes()
+{
+    using C = CProgressUI;
+    using V = std::wstring_view;
+    static constexpr auto table = sorted_attributes<C>({
+        {L"foreimage", [](C& c, V v) { return assign_image_ref(c.m_sForeImage, v); }},
+        {L"horizontal", [](C& c, V v) { return assign_bool(c.m_bHorizontal, v); }},
+        {L"isstretchfore", [](C& c, V v) { return assign_bool(c.m_bStretchForeImage, v); }},
+        {L"leftstretch", [](C& c, V v) { return assign_bool(c.m_bFillFromStart, v); }},
+        // The bounds and the value as written: the range is not checked here.
+        {L"min", [](C& c, V v) { return assign_int(c.m_nMin, v); }},
+        {L"max", [](C& c, V v) { return assign_int(c.m_nMax, v); }},
+        {L"value", [](C& c, V v) { return assign_int(c.m_nValue, v); }},
+    });
+    return table;
+}
+
 bool CProgressUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 {
-    auto is = [&](std::wstring_view n) { return equals_ignoring_case(name, n); };
-    if (is(L"foreimage"))
-        return assign_image_ref(m_sForeImage, value);
-    if (is(L"horizontal"))
-        return assign_bool(m_bHorizontal, value);
-    if (is(L"isstretchfore"))
-        return assign_bool(m_bStretchForeImage, value);
-    if (is(L"leftstretch"))
-        return assign_bool(m_bFillFromStart, value);
-    if (is(L"min") || is(L"max") || is(L"value")) {
-        std::optional<int> v = parse_int(value);
-        if (!v)
-            return false;
-        if (is(L"min"))
-            m_nMin = *v;
-        else if (is(L"max"))
-            m_nMax = *v;
-        else
-            m_nValue = *v;
-        return true;
-    }
+    if (std::optional<bool> taken = set_listed_attribute(Attributes(), *this, name, value))
+        return *taken;
     return CLabelUI::SetAttribute(name, value);
 }
 

@@ -31,6 +31,9 @@ protected:
     bool m_bStretchForeImage = true;  // scale the fore image into the filled part
     bool m_bFillFromStart = true;     // fill from the left (or the top)
     std::wstring m_sForeImage;
+
+private:
+    static std::span<const Attribute<CProgressUI>> Attributes();
 };
 
 } // namespace kit

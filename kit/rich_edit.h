@@ -12,6 +12,9 @@ public:
     std::wstring_view GetClass() const override;
     CControlUI* GetInterface(std::wstring_view name) override;
     bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+
+private:
+    static std::span<const Attribute<CRichEditUI>> Attributes();
 };
 
 } // namespace kit
