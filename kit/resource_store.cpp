@@ -58,4 +58,14 @@ std::span<const std::uint8_t> ResourceStore::find(std::uint16_t id, std::wstring
     return it->second;
 }
 
+std::span<const std::uint8_t> ResourceStore::find_lasting(std::uint16_t id, std::wstring_view type) const
+{
+    Key key = key_of(id, type);
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || owned_.count(key))
+        return {};
+    return it->second;
+}
+
 } // namespace kit

@@ -34,6 +34,10 @@ public:
     // names compare ignoring ASCII case ("PNG" finds "png"). The span stays
     // valid until that resource is removed or replaced.
     std::span<const std::uint8_t> find(std::uint16_t id, std::wstring_view type) const;
+    // The bytes of a resource registered with add_static, which live for
+    // the whole run, so a span of them may be kept without a copy; an empty
+    // span for a resource registered as a copy, or none.
+    std::span<const std::uint8_t> find_lasting(std::uint16_t id, std::wstring_view type) const;
 
 private:
     using Key = std::pair<std::uint16_t, std::wstring>;  // type lower-cased

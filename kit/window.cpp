@@ -1,5 +1,6 @@
 #include "kit/window.h"
 
+#include "kit/font_warm_up.h"
 #include "kit/image_decode.h"
 #include "kit/paint_manager.h"
 #include "kit/resource_store.h"
@@ -44,6 +45,9 @@ platform::WindowHandle CWindowWnd::Create(platform::WindowHandle parent, std::ws
         m_createError = L"窗口已经创建";
         return {};
     }
+    // Fontconfig starts reading while the layout is built and the backend
+    // starts up, instead of when the first text is painted.
+    start_font_map();
     m_hWndParent = parent;
     m_closed = false;
     std::shared_ptr<CWindowWnd*> self = m_self;

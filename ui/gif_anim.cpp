@@ -158,9 +158,16 @@ void CGifAnimUI::LoadResourceBytes()
     util::extract_between(values, m_bkImageText, L"restype='", L"'");
     if (values.size() < 2)
         return;
-    long id = std::wcstol(values[0].c_str(), nullptr, 10);
+    auto id = static_cast<std::uint16_t>(std::wcstol(values[0].c_str(), nullptr, 10) & 0xffff);
     ResourceStore* store = CPaintManagerUI::GetResourceDll();
-    std::span<const std::uint8_t> bytes = store->find(static_cast<std::uint16_t>(id & 0xffff), values[1]);
+    // Resources compiled into the program are read in place; others are
+    // copied, since they may go away while the image lives.
+    std::span<const std::uint8_t> lasting = store->find_lasting(id, values[1]);
+    if (!lasting.empty()) {
+        m_image.LoadFromLastingMemory(lasting);
+        return;
+    }
+    std::span<const std::uint8_t> bytes = store->find(id, values[1]);
     if (bytes.empty())
         return;
     m_image.LoadFromMemory(bytes.size(), bytes.data());

@@ -13,15 +13,29 @@ CImageEx::~CImageEx() = default;
 bool CImageEx::LoadFromMemory(std::size_t size, const std::uint8_t* bytes)
 {
     Release();
-    m_image = std::make_unique<kit::GifFile>();
-    if (!bytes || size == 0)
+    if (!bytes || size == 0) {
+        m_image = std::make_unique<kit::GifFile>();
         return false;
+    }
     m_memory.assign(bytes, bytes + size);
-    if (!kit::read_gif(m_memory, *m_image)) {
+    return Load(m_memory);
+}
+
+bool CImageEx::LoadFromLastingMemory(std::span<const std::uint8_t> bytes)
+{
+    Release();
+    return Load(bytes);
+}
+
+bool CImageEx::Load(std::span<const std::uint8_t> bytes)
+{
+    m_image = std::make_unique<kit::GifFile>();
+    if (bytes.empty() || !kit::read_gif(bytes, *m_image)) {
         m_memory = {};
         return false;
     }
-    m_decoder = std::make_unique<kit::GifDecoder>(m_memory, *m_image);
+    m_bytes = bytes;
+    m_decoder = std::make_unique<kit::GifDecoder>(m_bytes, *m_image);
     return true;
 }
 
@@ -30,6 +44,7 @@ void CImageEx::Release()
     m_decoder.reset();
     m_image.reset();
     m_memory = {};
+    m_bytes = {};
     m_activeFrame = 0;
 }
 

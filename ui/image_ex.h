@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 // Owns one animated image and draws its active frame at natural size. The
-// encoded bytes are kept; loading reads only the image's structure (size,
+// encoded bytes are kept (or, when they outlive the image anyway, referred
+// to); loading reads only the image's structure (size,
 // frames, delays, loop count), and a frame's pixels are decoded when it is
 // first drawn (see kit::GifDecoder), so an image that is never drawn costs
 // no decoding.
@@ -30,6 +32,9 @@ public:
     // object, without frames: it draws nothing, and the owner does not try
     // them again.
     bool LoadFromMemory(std::size_t size, const std::uint8_t* bytes);
+    // The same for bytes that outlive the image (resources compiled into
+    // the program): they are read where they are, not copied.
+    bool LoadFromLastingMemory(std::span<const std::uint8_t> bytes);
     // Drops the image; nothing is loaded afterwards.
     void Release();
 
@@ -55,9 +60,13 @@ public:
     void Draw(cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const;
 
 private:
-    // The encoded image, its structure, and the decoder that reads frames
-    // from both (declared last: it refers to the other two).
+    bool Load(std::span<const std::uint8_t> bytes);
+
+    // The encoded image (a copy in m_memory, or bytes that outlive it), its
+    // structure, and the decoder that reads frames from both (declared
+    // last: it refers to the others).
     std::vector<std::uint8_t> m_memory;
+    std::span<const std::uint8_t> m_bytes;
     std::unique_ptr<kit::GifFile> m_image;
     std::unique_ptr<kit::GifDecoder> m_decoder;
     unsigned m_activeFrame = 0;

@@ -394,4 +394,20 @@ TEST_F(GifAnim, AnImageTextWithoutBothValuesLoadsNothing)
     }
 }
 
+// Frames are decoded as they are shown, so the image's bytes must stay
+// readable while it lives, also when its resource goes away.
+TEST_F(GifAnim, AnImageKeepsPlayingAfterItsCopiedResourceIsRemoved)
+{
+    auto gif = std::make_unique<GifResource>(
+        60016, uitest::solid_frames_gif(8, 8, {kRed, kGreen, kBlue}, {4, 4, 4}, std::nullopt));
+    auto wnd = open(layout(40, 40, 8, 8, image(60016)));
+    gif.reset();
+    q.advance(40);
+    q.advance(40);
+    EXPECT_EQ(wnd->pm().GetPixel(2, 2), 0xff00ff00u);
+    q.advance(40);
+    EXPECT_EQ(wnd->pm().GetPixel(2, 2), 0xff0000ffu);
+    EXPECT_EQ(wnd->anim()->GetDecodedFrameCount(), 3u);
+}
+
 } // namespace
