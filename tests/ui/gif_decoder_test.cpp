@@ -202,4 +202,34 @@ TEST(GifDecoder, AFrameWhosePixelsBreakOffShowsTheRowsBeforeTheBreakAndLaterFram
     EXPECT_TRUE(decoder.is_whole(2));
 }
 
+// Noise fills the compressor's table (codes grow to 12 bits, then the table
+// starts over); long runs of one index make the strings that refer to
+// themselves. Every pixel must come back as written.
+TEST(GifDecoder, NoiseAndLongRunsDecodeToEveryIndexWritten)
+{
+    constexpr int kSide = 160;
+    uitest::GifSpec spec;
+    spec.width = spec.height = kSide;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        spec.palette.push_back(i << 16 | (255 - i) << 8 | (i * 7 & 0xff));
+    std::vector<std::uint8_t> indexes;
+    std::uint32_t state = 12345;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            state = state * 1103515245u + 12345u;
+            indexes.push_back(y < kSide / 2 ? static_cast<std::uint8_t>(state >> 24) : static_cast<std::uint8_t>(y / 40));
+        }
+    spec.frames.push_back({0, 0, 0, 0, indexes, 4});
+    Gif gif = decode(uitest::make_gif(spec));
+    kit::GifDecoder decoder(gif.bytes, gif);
+    cairo_surface_t* picture = decoder.picture(0);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(decoder.is_whole(0));
+    int wrong = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            wrong += pixel(picture, x, y) != (0xff000000u | spec.palette[indexes[static_cast<std::size_t>(y * kSide + x)]]);
+    EXPECT_EQ(wrong, 0);
+}
+
 } // namespace
