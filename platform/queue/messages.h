@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <sys/types.h>
 
 // The vocabulary of window messages: handles, message ids, parameters and
@@ -43,6 +44,16 @@ using WindowProc = std::function<LResult(WindowHandle, MessageId, WParam, LParam
 // messages of this process). `owned_data`, when set, keeps alive what
 // `lparam` points to for as long as the message is held.
 struct Message {
+    // Constructors rather than aggregate initialisation, whose copies of the
+    // shared pointer GCC 12 wrongly reports as uninitialised.
+    Message() = default;
+    Message(WindowHandle window, MessageId message, WParam wparam = 0, LParam lparam = 0, pid_t sender_process = 0,
+            std::shared_ptr<const void> owned_data = nullptr)
+        : window(window), message(message), wparam(wparam), lparam(lparam), sender_process(sender_process),
+          owned_data(std::move(owned_data))
+    {
+    }
+
     WindowHandle window;
     MessageId message = 0;
     WParam wparam = 0;
