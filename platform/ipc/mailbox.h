@@ -29,9 +29,11 @@ namespace platform::ipc {
 //   thread: they reach its thread-message handler.
 //
 // Dropped without a trace: datagrams from another user (the kernel's
-// credentials say who sent them), datagrams that do not decode, that are
-// too long, that carry descriptors, that name another process's or
-// thread's target, or whose window is not alive.
+// credentials say who sent them) or from a process the kernel cannot name
+// here, datagrams that do not decode, that are too long, that carry
+// descriptors, thread messages at a process mailbox and window messages at
+// a thread mailbox, thread messages for another thread, and messages for a
+// window that is not alive.
 //
 // Threading: open, use and destroy it on the thread whose queue it is bound
 // to (the calling thread, which must have a MessageQueue). Not movable: the

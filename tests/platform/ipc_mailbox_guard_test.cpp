@@ -187,19 +187,21 @@ TEST_F(IpcTest, WhatIsNotAStaleSocketOfTheUserIsLeftInPlace)
     const std::string path = dir_.file("msg-p" + std::to_string(::getpid()));
     const std::string elsewhere = dir_.file("elsewhere");
     ASSERT_TRUE(testsupport::write_file(elsewhere, "keep"));
+    const bool can_give_files_away = nobody && ::geteuid() == 0;
     const struct {
         const char* name;
+        bool needs_root;
         std::function<bool()> plant;
     } cases[] = {
-        {"a regular file", [&] { return testsupport::write_file(path, "keep"); }},
-        {"a link", [&] { return ::symlink(elsewhere.c_str(), path.c_str()) == 0; }},
-        {"a folder", [&] { return ::mkdir(path.c_str(), 0700) == 0; }},
-        {"a stale socket of another user",
-         [&] { return nobody && bound_socket(path) && ::lchown(path.c_str(), *nobody, -1) == 0; }},
+        {"a regular file", false, [&] { return testsupport::write_file(path, "keep"); }},
+        {"a link", false, [&] { return ::symlink(elsewhere.c_str(), path.c_str()) == 0; }},
+        {"a folder", false, [&] { return ::mkdir(path.c_str(), 0700) == 0; }},
+        {"a stale socket of another user", true,
+         [&] { return bound_socket(path) && ::lchown(path.c_str(), *nobody, -1) == 0; }},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(path);
-        if (std::string(c.name).find("another user") != std::string::npos && (!nobody || ::geteuid() != 0))
+        if (c.needs_root && !can_give_files_away)
             continue; // only root can hand a file to another user
         ASSERT_TRUE(c.plant()) << c.name;
         EXPECT_FALSE(Mailbox::open_for_windows(folder())) << c.name;
@@ -217,22 +219,25 @@ TEST_F(IpcTest, ASenderHandsNothingToASocketFileThatIsNotItsUsers)
     // to it; the planted socket and the real mailbox must both stay empty.
     const std::string target = dir_.file("msg-p999999");
     UniqueFd planted;
+    const bool can_give_files_away = nobody && ::geteuid() == 0;
     const struct {
         const char* name;
+        bool needs_root;
         std::function<bool()> plant;
     } cases[] = {
-        {"nothing", [] { return true; }},
-        {"a link to a live mailbox", [&] { return ::symlink(mailbox->socket_path().c_str(), target.c_str()) == 0; }},
-        {"a live socket of another user",
+        {"nothing", false, [] { return true; }},
+        {"a link to a live mailbox", false,
+         [&] { return ::symlink(mailbox->socket_path().c_str(), target.c_str()) == 0; }},
+        {"a live socket of another user", true,
          [&] {
              planted = bound_socket(target);
-             return nobody && planted && ::chmod(target.c_str(), 0666) == 0 && ::lchown(target.c_str(), *nobody, -1) == 0;
+             return planted && ::chmod(target.c_str(), 0666) == 0 && ::lchown(target.c_str(), *nobody, -1) == 0;
          }},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(target);
         planted.reset();
-        if (std::string(c.name).find("another user") != std::string::npos && (!nobody || ::geteuid() != 0))
+        if (c.needs_root && !can_give_files_away)
             continue; // only root can hand a file to another user
         received_.clear();
         ASSERT_TRUE(c.plant()) << c.name;
