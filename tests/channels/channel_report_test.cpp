@@ -4,6 +4,7 @@
 #include "util/lazy_singleton.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -243,6 +244,20 @@ TEST(ChannelStateLifetime, InstanceIsOneObjectUntilTheCleanupListDestroysIt)
     EXPECT_FALSE(util::LazySingleton<ChannelState>::created());
     EXPECT_FALSE(ChannelState::Instance().green_chosen()) << "a fresh object after destruction";
     util::run_cleanups();
+}
+
+TEST(ChannelStateLifetime, InstanceCalledFromManyThreadsAtOnceGivesOneObject)
+{
+    std::vector<ChannelState*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (ChannelState*& slot : seen)
+        threads.emplace_back([&slot] { slot = &ChannelState::Instance(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (ChannelState* state : seen)
+        EXPECT_EQ(state, seen.front());
+    util::run_cleanups();
+    EXPECT_FALSE(util::LazySingleton<ChannelState>::created());
 }
 
 } // namespace

@@ -272,6 +272,36 @@ TEST_F(ChildProcessTest, MovingAChildKeepsThePowerToStopIt)
     EXPECT_FALSE(process_exists(pid));
 }
 
+TEST_F(ChildProcessTest, ChildrenDroppedOnSeveralThreadsAtOnceAreAllReaped)
+{
+    ::setenv("QU_STANDIN_MODE", "exit", 1);
+    std::vector<std::vector<pid_t>> pids(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : pids) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                platform::ChildProcess child = platform::spawn_program({wide(program_), {wide(program_)}, {}});
+                if (child)
+                    mine.push_back(child.pid());
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& mine : pids) {
+        EXPECT_EQ(mine.size(), 5u);
+        for (pid_t pid : mine) {
+            for (int i = 0; i < 400 && process_state(pid) != 'Z' && process_exists(pid); ++i)
+                std::this_thread::sleep_for(5ms);
+        }
+    }
+    platform::reap_abandoned_children();
+    for (auto& mine : pids) {
+        for (pid_t pid : mine)
+            EXPECT_FALSE(process_exists(pid)) << pid;
+    }
+}
+
 TEST(SecretPipe, HoldsTheBytesForOneReaderAndRefusesWhatCouldBlock)
 {
     platform::UniqueFd pipe = platform::secret_pipe("s3cret");
