@@ -5,9 +5,11 @@
 // Starts itself N times (default 10) as a child that builds the main window
 // as the tool does (real resources, Create, CenterWindow, SetIcon, RunModal)
 // and prints, on its standard output, the moments it reached main, finished
-// Create and returned from its first paint. The parent takes the moment just
-// before starting the child, so the figures include loading the program and
-// its libraries. Moments are CLOCK_MONOTONIC, common to both processes.
+// Create and returned from its first paint, and the CPU time it had used by
+// then (the figure a busy machine disturbs least). The parent takes the
+// moment just before starting the child, so the figures include loading the
+// program and its libraries. Moments are CLOCK_MONOTONIC, common to both
+// processes.
 //
 // --headless (default) paints without a window; --sdl uses the display of
 // $DISPLAY; --xvfb starts one Xvfb server of its own for all runs. The
@@ -36,11 +38,16 @@
 
 namespace {
 
-std::int64_t monotonic_ns()
+std::int64_t clock_ns(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::int64_t monotonic_ns()
+{
+    return clock_ns(CLOCK_MONOTONIC);
 }
 
 // The main window that reports its first paint and then closes.
@@ -55,6 +62,8 @@ protected:
         if (!painted_ && (msg == kit::WM_KIT_PAINT || msg == kit::WM_PAINT)) {
             painted_ = true;
             std::printf("painted %lld\n", static_cast<long long>(monotonic_ns()));
+            // Every thread's CPU time since the process began.
+            std::printf("cpu %lld\n", static_cast<long long>(clock_ns(CLOCK_PROCESS_CPUTIME_ID)));
             std::fflush(stdout);
             PostMessage(platform::WM_CLOSE, 0, 0);
         }
@@ -100,10 +109,10 @@ int run_child(const std::string& mode)
 }
 
 struct Run {
-    double main_ms = 0, created_ms = 0, painted_ms = 0;
+    double main_ms = 0, created_ms = 0, painted_ms = 0, cpu_ms = 0;
 };
 
-// One child run; nothing when it did not report all three moments.
+// One child run; nothing when it did not report all it should.
 std::optional<Run> measure_once(const std::string& self, const std::string& mode)
 {
     testsupport::ChildProcess::Options options;
@@ -114,7 +123,7 @@ std::optional<Run> measure_once(const std::string& self, const std::string& mode
         return std::nullopt;
     Run run;
     int seen = 0;
-    while (seen < 3) {
+    while (seen < 4) {
         std::optional<std::string> line = child->read_line(std::chrono::seconds(20));
         if (!line)
             return std::nullopt;
@@ -129,6 +138,8 @@ std::optional<Run> measure_once(const std::string& self, const std::string& mode
             run.created_ms = ms, ++seen;
         else if (std::strcmp(what, "painted") == 0)
             run.painted_ms = ms, ++seen;
+        else if (std::strcmp(what, "cpu") == 0)
+            run.cpu_ms = static_cast<double>(at) / 1e6, ++seen;
     }
     std::optional<int> status = child->wait(std::chrono::seconds(20));
     if (!status || *status != 0)
@@ -139,7 +150,7 @@ std::optional<Run> measure_once(const std::string& self, const std::string& mode
 void print_row(const char* what, std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    std::printf("  %-28s median %6.1f ms   min %6.1f   max %6.1f\n", what, values[values.size() / 2], values.front(),
+    std::printf("  %-30s median %6.1f ms   min %6.1f   max %6.1f\n", what, values[values.size() / 2], values.front(),
                 values.back());
 }
 
@@ -179,7 +190,7 @@ int main(int argc, char** argv)
     }
 
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<double> to_main, to_created, to_painted;
+    std::vector<double> to_main, to_created, to_painted, cpu;
     for (int i = 0; i < runs; ++i) {
         std::optional<Run> run = measure_once(self, mode);
         if (!run) {
@@ -189,10 +200,12 @@ int main(int argc, char** argv)
         to_main.push_back(run->main_ms);
         to_created.push_back(run->created_ms);
         to_painted.push_back(run->painted_ms);
+        cpu.push_back(run->cpu_ms);
     }
     std::printf("main window first paint, %s, %d runs (from process start):\n", mode.c_str() + 2, runs);
     print_row("main entered", to_main);
     print_row("window created", to_created);
     print_row("first frame painted", to_painted);
+    print_row("CPU time by then (all threads)", cpu);
     return 0;
 }

@@ -410,4 +410,34 @@ TEST_F(GifAnim, AnImageKeepsPlayingAfterItsCopiedResourceIsRemoved)
     EXPECT_EQ(wnd->anim()->GetDecodedFrameCount(), 3u);
 }
 
+// As the main window has them: one animation shown, one in a hidden panel
+// that plays all the same. Frames are decoded as paints show them, and the
+// hidden one is never painted, so it decodes nothing.
+TEST_F(GifAnim, FramesAreDecodedWhenShownAndNotAtAllInAHiddenPanel)
+{
+    GifResource shown(60017, uitest::solid_frames_gif(8, 8, {kRed, kGreen, kBlue}, {4, 4, 4}, std::nullopt));
+    GifResource hidden(60018, uitest::solid_frames_gif(8, 8, {kBlue, kWhite}, {4, 4}, std::nullopt));
+    auto wnd = open("<Window size=\"40,40\"><VerticalLayout>"
+                    "<GifAnim name=\"anim\" width=\"8\" height=\"8\" " + image(60017) + "/>"
+                    "<HorizontalLayout visible=\"false\"><GifAnim name=\"hidden\" width=\"8\" height=\"8\" " +
+                    image(60018) + "/></HorizontalLayout></VerticalLayout></Window>");
+    kit::CGifAnimUI* anim = wnd->anim();
+    kit::CGifAnimUI* in_hidden_panel = wnd->anim(L"hidden");
+    // The first paint shows frame 0, and only that is decoded.
+    EXPECT_EQ(anim->GetDecodedFrameCount(), 1u);
+    EXPECT_EQ(in_hidden_panel->GetFrameCount(), 2u);
+    EXPECT_TRUE(in_hidden_panel->IsPlaying());
+    EXPECT_EQ(in_hidden_panel->GetDecodedFrameCount(), 0u);
+    // Each paint shows the frame the paint before made active.
+    q.advance(40);
+    EXPECT_EQ(anim->GetDecodedFrameCount(), 1u);
+    q.advance(40);
+    EXPECT_EQ(anim->GetDecodedFrameCount(), 2u);
+    for (int tick = 0; tick < 6; ++tick)
+        q.advance(40);
+    EXPECT_EQ(anim->GetDecodedFrameCount(), 3u);
+    EXPECT_EQ(in_hidden_panel->GetFrameIndex(), 0u);  // 8 ticks of a 2-frame loop
+    EXPECT_EQ(in_hidden_panel->GetDecodedFrameCount(), 0u);
+}
+
 } // namespace
