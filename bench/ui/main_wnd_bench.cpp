@@ -172,7 +172,7 @@ int main(int argc, char** argv)
             double cpu = cpu_seconds() - cpu_ready;
             std::printf("main window %s, %.1f s animating: %d paints (%.1f per second)\n", mode.c_str() + 2, wall,
                         wnd.paints, wnd.paints / wall);
-            std::printf("  start-up (layout, decoding the animations): %.0f ms CPU\n", (cpu_ready - cpu_start) * 1000);
+            std::printf("  start-up (Create, CenterWindow, SetIcon): %.0f ms CPU\n", (cpu_ready - cpu_start) * 1000);
             std::printf("  CPU while running: %.3f s = %.2f %% of one core\n", cpu, 100.0 * cpu / wall);
             std::printf("  peak RSS: %.1f MiB (%.1f MiB before the window existed)\n", peak_rss_mib(), rss_start);
             if (xvfb_before)
