@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -57,8 +58,11 @@ protected:
         state_.StopGreen();
         state_.StopEnhanced();
         platform::destroy_window(window_);
-        for (pid_t pid : started_)
+        for (pid_t pid : started_) {
             EXPECT_FALSE(process_exists(pid)) << "process " << pid << " left behind";
+            for (const std::string& program : {green_program(), enhanced_program()})
+                std::filesystem::remove(program + "." + std::to_string(pid) + ".record");
+        }
     }
 
     // The window's side of the reports: taken only from the started program.
