@@ -440,4 +440,24 @@ TEST_F(GifAnim, FramesAreDecodedWhenShownAndNotAtAllInAHiddenPanel)
     EXPECT_EQ(in_hidden_panel->GetDecodedFrameCount(), 0u);
 }
 
+// An animation reads the store's bytes in place only when they live for the
+// run; anything registered as a copy may go away, so it is copied.
+TEST(GifResources, OnlyBytesRegisteredAsStaticAreOfferedForKeeping)
+{
+    static const std::uint8_t kStatic[] = {'G', 'I', 'F'};
+    kit::ResourceStore& store = kit::ResourceStore::instance();
+    store.add_static(60020, L"GIF", kStatic);
+    store.add_copy(60021, L"GIF", std::vector<std::uint8_t>{'G', 'I', 'F'});
+    EXPECT_EQ(store.find_lasting(60020, L"gif").data(), kStatic);
+    EXPECT_TRUE(store.find_lasting(60021, L"GIF").empty());
+    EXPECT_TRUE(store.find_lasting(60022, L"GIF").empty());
+    // The embedded artwork lives for the run.
+    EXPECT_EQ(store.find_lasting(245, L"GIF").data(), store.find(245, L"GIF").data());
+    // A copy that replaces static bytes is a copy.
+    store.add_copy(60020, L"GIF", std::vector<std::uint8_t>{'G', 'I', 'F'});
+    EXPECT_TRUE(store.find_lasting(60020, L"GIF").empty());
+    store.remove(60020, L"GIF");
+    store.remove(60021, L"GIF");
+}
+
 } // namespace
