@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 
 // Checks in code that an object meant for one thread is used on that thread.
 //
@@ -27,19 +30,31 @@ public:
     bool on_owner_thread() const;
 
     // Returns when called on the owner thread; otherwise writes
-    // "<function> called on thread N; it belongs to thread M" to stderr and
-    // aborts. `where` names the caller by default.
+    // "<function> called on thread N; it belongs to thread M (file:line)" to
+    // stderr and aborts. The default argument names the caller, with its
+    // class where the library can tell it (clang 14, which builds the fuzz
+    // targets, has no std::source_location: there the compiler's built-ins
+    // give the bare function name).
+#if defined(__cpp_lib_source_location)
     void check(std::source_location where = std::source_location::current()) const
     {
         if (!on_owner_thread())
-            fail(where);
+            fail(where.function_name(), where.file_name(), where.line());
     }
+#else
+    void check(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+               unsigned line = __builtin_LINE()) const
+    {
+        if (!on_owner_thread())
+            fail(function, file, line);
+    }
+#endif
 
     // The kernel id of the owner thread.
     std::uint32_t owner() const { return owner_; }
 
 private:
-    [[noreturn]] void fail(const std::source_location& where) const;
+    [[noreturn]] void fail(const char* function, const char* file, unsigned line) const;
 
     std::uint32_t owner_;
 };
