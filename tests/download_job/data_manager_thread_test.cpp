@@ -55,7 +55,7 @@ TEST_F(DataManagerThreadDeathTest, WindowSideCallsFromAnotherThreadAbortNamingTh
                 CDataManager& manager = CDataManager::GetInstance();
                 std::thread([&] { c.call(manager); }).join();
             },
-            std::string("CDataManager::") + c.function + ".* called on thread [0-9]+; it belongs to thread")
+            std::string(c.function) + ".* called on thread [0-9]+; it belongs to thread")
             << c.function;
     }
 }

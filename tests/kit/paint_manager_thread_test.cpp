@@ -46,7 +46,7 @@ TEST_F(PaintManagerThreadDeathTest, EntryPointsAbortNamingThemselvesOnAnotherThr
                 pm.AttachDialog(new kit::CControlUI);
                 std::thread([&] { c.call(pm, pm.GetRoot()); }).join();
             },
-            std::string("CPaintManagerUI::") + c.function + ".* called on thread [0-9]+; it belongs to thread")
+            std::string(c.function) + ".* called on thread [0-9]+; it belongs to thread")
             << c.function;
     }
 }

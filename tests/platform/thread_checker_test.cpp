@@ -63,7 +63,8 @@ TEST_F(ThreadCheckerDeathTest, ACallFromAnotherThreadAbortsNamingTheFunction)
 }
 
 // Every member of a queue that is not for any thread stops a caller from
-// another thread before it touches the queue's state.
+// another thread before it touches the queue's state. The message names the
+// function (and its class, where the compiler's library can tell it).
 TEST_F(ThreadCheckerDeathTest, QueueMembersOfTheOwnerAbortOnAnotherThread)
 {
     struct Case {
@@ -88,7 +89,7 @@ TEST_F(ThreadCheckerDeathTest, QueueMembersOfTheOwnerAbortOnAnotherThread)
                 MessageQueue queue;
                 on_other_thread([&] { c.call(queue); });
             },
-            std::string("MessageQueue::") + c.function + ".* called on thread")
+            std::string(c.function) + ".* called on thread")
             << c.function;
     }
 }
@@ -100,7 +101,7 @@ TEST_F(ThreadCheckerDeathTest, AQueueDestroyedOnAnotherThreadAborts)
             auto* queue = new MessageQueue;
             on_other_thread([&] { delete queue; });
         },
-        "MessageQueue::~MessageQueue.* called on thread");
+        "~MessageQueue.* called on thread");
 }
 
 TEST(ThreadChecker, AnyThreadMayWakeAQueueAndAskItsThreadAndClock)
