@@ -1,6 +1,6 @@
 #include "kit/gif_decoder.h"
 
-#include "kit/gif_lzw.h"
+#include "kit/gif_stream.h"
 
 #include <algorithm>
 
@@ -30,9 +30,12 @@ std::vector<int> row_order(int height, bool interlaced)
 } // namespace
 
 GifDecoder::GifDecoder(std::span<const std::uint8_t> bytes, const GifFile& file)
-    : bytes_(bytes), file_(file), frames_(file.frames.size()), whole_(file.frames.size(), false)
+    : bytes_(bytes), file_(file), frames_(file.frames.size()), whole_(file.frames.size(), false),
+      stream_(std::make_unique<GifStream>())
 {
 }
+
+GifDecoder::~GifDecoder() = default;
 
 cairo_surface_t* GifDecoder::picture(std::size_t index)
 {
@@ -73,6 +76,7 @@ void GifDecoder::decode_up_to(std::size_t index)
     while (decoded_ <= index)
         decode_next();
     if (decoded_ == frames_.size()) {
+        stream_->close();
         canvas_.reset();
         canvas_shows_.reset();
         saved_ = {};
@@ -98,6 +102,8 @@ void GifDecoder::decode_next()
     std::vector<std::uint32_t> colours;
     bool whole = read_rows(record, indexes, rows, colours);
     whole_[index] = whole;
+    if (!whole)
+        stream_->close();  // reopened at the next frame
 
     bool whole_screen = record.left == 0 && record.top == 0 && record.width == file_.width &&
                         record.height == file_.height;
@@ -124,35 +130,36 @@ void GifDecoder::decode_next()
 
 // Reads the frame's pixels as palette indexes into `indexes` (the frame's
 // own size) and its colours (0xffRRGGBB) into `colours`; `rows` lists the
-// rows that were read whole. False when the pixels break off.
+// rows that were read. False when the pixels break off.
 bool GifDecoder::read_rows(const GifFrameRecord& record, std::vector<std::uint8_t>& indexes, std::vector<int>& rows,
                            std::vector<std::uint32_t>& colours)
 {
-    auto count = static_cast<std::size_t>(std::clamp(record.colour_count, 0, 256));
-    if (record.colour_map_offset > bytes_.size() || (bytes_.size() - record.colour_map_offset) / 3 < count ||
-        record.data_offset > bytes_.size())
+    if (!stream_->is_open() && !stream_->open(bytes_))
         return false;
-    colours.resize(count);
-    const std::uint8_t* map = bytes_.data() + record.colour_map_offset;
-    for (std::size_t i = 0; i < count; ++i, map += 3)
-        colours[i] = 0xff000000u | (std::uint32_t{map[0]} << 16) | (std::uint32_t{map[1]} << 8) | map[2];
-
-    auto width = static_cast<std::size_t>(record.width);
-    std::size_t pixels = width * static_cast<std::size_t>(record.height);
-    indexes.resize(pixels);
-    // Interlaced rows arrive out of order: decoded apart, then put in place.
-    std::vector<std::uint8_t> stored;
-    if (record.interlaced)
-        stored.resize(pixels);
-    std::size_t decoded = decode_gif_lzw(bytes_.subspan(record.data_offset), record.interlaced ? stored : indexes);
-    std::vector<int> order = row_order(record.height, record.interlaced);
-    order.resize(decoded / width);
-    if (record.interlaced)
-        for (std::size_t k = 0; k < order.size(); ++k)
-            std::copy_n(stored.begin() + static_cast<std::ptrdiff_t>(k * width), width,
-                        indexes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(order[k]) * width));
-    rows = std::move(order);
-    return decoded == pixels;
+    GifFileType* gif = stream_->gif();
+    stream_->seek(record.offset);
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR || type != IMAGE_DESC_RECORD_TYPE ||
+        DGifGetImageDesc(gif) == GIF_ERROR)
+        return false;
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (!map || desc.Width != record.width || desc.Height != record.height)
+        return false;
+    colours.resize(static_cast<std::size_t>(std::clamp(map->ColorCount, 0, 256)));
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const GifColorType& c = map->Colors[i];
+        colours[i] = 0xff000000u | (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
+    }
+    indexes.resize(static_cast<std::size_t>(record.width) * static_cast<std::size_t>(record.height));
+    std::vector<int> order = row_order(record.height, desc.Interlace);
+    rows.reserve(order.size());
+    for (int y : order) {
+        if (DGifGetLine(gif, indexes.data() + static_cast<std::size_t>(y) * record.width, record.width) == GIF_ERROR)
+            return false;
+        rows.push_back(y);
+    }
+    return true;
 }
 
 // What the frame before asked to leave behind once it has been shown.

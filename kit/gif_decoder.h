@@ -16,8 +16,7 @@
 // each onto the logical screen (disposal and transparency applied), and
 // keeps every decoded frame in its compact form (GifPicture), so a frame is
 // decoded once however often it is shown. Once every frame is decoded the
-// decoder lets go of its working screen. The structure comes from
-// read_gif; the pixels are decompressed by decode_gif_lzw.
+// decoder lets go of giflib and of its working screen.
 //
 // A palette index with no entry in the colour map is transparent, like the
 // frame's transparent index: the pixel keeps what is below it, and never
@@ -27,11 +26,14 @@
 // Owned and used by one thread at a time.
 namespace kit {
 
+class GifStream;
+
 class GifDecoder {
 public:
     // `bytes` and `file` (what read_gif made of them) must outlive the
     // decoder.
     GifDecoder(std::span<const std::uint8_t> bytes, const GifFile& file);
+    ~GifDecoder();
     GifDecoder(const GifDecoder&) = delete;
     GifDecoder& operator=(const GifDecoder&) = delete;
 
@@ -64,6 +66,7 @@ private:
     std::size_t decoded_ = 0;
 
     // Composition state, kept until every frame is decoded.
+    std::unique_ptr<GifStream> stream_;
     std::unique_ptr<GifCanvas> canvas_;
     // The canvas is not drawn yet: it shows this decoded frame.
     std::optional<std::size_t> canvas_shows_;

@@ -84,26 +84,12 @@ private:
         const GifImageDesc& desc = gif_->Image;
         std::size_t frame_bytes = static_cast<std::size_t>(gif_->SWidth) * gif_->SHeight * 4;
         pixels_read_ += static_cast<std::uint64_t>(desc.Width) * static_cast<std::uint64_t>(desc.Height);
-        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
-        if (!map || desc.Width <= 0 || desc.Height <= 0 || out_.frames.size() >= kGifMaxFrames ||
+        bool has_map = desc.ColorMap || gif_->SColorMap;
+        if (!has_map || desc.Width <= 0 || desc.Height <= 0 || out_.frames.size() >= kGifMaxFrames ||
             (out_.frames.size() + 1) * frame_bytes > kGifMaxDecodedBytes || pixels_read_ > kGifMaxPixelsRead)
             return false;
-        GifFrameRecord record;
-        record.left = desc.Left;
-        record.top = desc.Top;
-        record.width = desc.Width;
-        record.height = desc.Height;
-        record.interlaced = desc.Interlace;
-        record.disposal = pending_.disposal;
-        record.transparent = pending_.transparent;
-        record.offset = at;
-        // A local map follows the separator and the 9 bytes of the
-        // descriptor; the global one the 13 bytes of header and screen.
-        record.colour_map_offset = desc.ColorMap ? at + 10 : 13;
-        record.colour_count = map->ColorCount;
-        // giflib has just read the code size byte that leads the pixels.
-        record.data_offset = stream_.position() - 1;
-        out_.frames.push_back(record);
+        out_.frames.push_back(
+            GifFrameRecord{desc.Left, desc.Top, desc.Width, desc.Height, pending_.disposal, pending_.transparent, at});
         out_.delays.push_back(pending_.delay);
         pending_ = FrameControl{};
         return true;

@@ -27,16 +27,9 @@ enum class GifDisposal : std::uint8_t { unspecified = 0, keep = 1, background = 
 
 struct GifFrameRecord {
     int left = 0, top = 0, width = 0, height = 0;
-    bool interlaced = false;
     GifDisposal disposal = GifDisposal::unspecified;
     int transparent = -1;  // palette index shown as transparent, or -1
-    // Where things start in the bytes: the image descriptor, the colour map
-    // the frame uses (its own or the global one) with its entry count, and
-    // the compressed pixels.
-    std::size_t offset = 0;
-    std::size_t colour_map_offset = 0;
-    int colour_count = 0;
-    std::size_t data_offset = 0;
+    std::size_t offset = 0;  // where its image descriptor starts in the bytes
 };
 
 struct GifFile {

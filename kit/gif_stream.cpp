@@ -26,6 +26,12 @@ void GifStream::close()
     reader_.reset();
 }
 
+void GifStream::seek(std::size_t position)
+{
+    if (reader_)
+        reader_->offset = std::min(position, reader_->bytes.size());
+}
+
 int GifStream::read(GifFileType* gif, GifByteType* into, int wanted)
 {
     auto* reader = static_cast<Reader*>(gif->UserData);

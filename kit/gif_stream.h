@@ -7,9 +7,9 @@
 #include <memory>
 #include <span>
 
-// giflib reading GIF bytes held in memory. giflib reads exactly what it
-// needs, never ahead, so the read position tells where in the bytes each
-// record it returned starts and ends.
+// giflib reading GIF bytes held in memory, with the read position under our
+// control: a record found once can be read again later by moving back to
+// where it starts (giflib reads exactly what it needs, never ahead).
 namespace kit {
 
 class GifStream {
@@ -24,6 +24,8 @@ public:
     GifFileType* gif() const { return gif_.get(); }
     // Where the next read starts.
     std::size_t position() const { return reader_ ? reader_->offset : 0; }
+    // Moves the next read to `position`, the start of a record read before.
+    void seek(std::size_t position);
 
 private:
     struct Reader {
