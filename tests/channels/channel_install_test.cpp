@@ -29,20 +29,12 @@ protected:
                                  "QUPDATE_ENHANCED_CHANNEL_USER=relay",
                                  "QUPDATE_ENHANCED_CHANNEL_PASSWORD=enhanced"};
         options.env_overrides.insert(options.env_overrides.end(), env.begin(), env.end());
-        std::map<std::string, std::string> values;
-        auto child = testsupport::ChildProcess::start({root_.file("channel_probe")}, options);
-        EXPECT_TRUE(child);
-        while (child) {
-            auto line = child->read_line(10s);
-            if (!line || *line == "end")
-                break;
-            size_t eq = line->find('=');
-            values[line->substr(0, eq)] = line->substr(eq + 1);
+        testsupport::ProbeReport report = testsupport::run_probe({root_.file("channel_probe")}, options);
+        EXPECT_TRUE(report.started);
+        if (report.started) {
+            EXPECT_TRUE(report.ended);
         }
-        if (child) {
-            EXPECT_TRUE(child->wait(10s));
-        }
-        return values;
+        return report.values;
     }
 
     std::string stderr_text() { return testsupport::read_file(root_.file("stderr.txt")); }

@@ -35,20 +35,12 @@ protected:
         options.capture_stdout = true;
         options.env_overrides = {"QUPDATE_RELAY_SERVER_HOST="};
         args.insert(args.begin(), exe.string());
-        std::map<std::string, std::string> values;
-        auto child = testsupport::ChildProcess::start(args, options);
-        EXPECT_TRUE(child);
-        while (child) {
-            auto line = child->read_line(10s);
-            if (!line || *line == "end")
-                break;
-            size_t eq = line->find('=');
-            values[line->substr(0, eq)] = line->substr(eq + 1);
+        testsupport::ProbeReport report = testsupport::run_probe(args, options);
+        EXPECT_TRUE(report.started);
+        if (report.started) {
+            EXPECT_TRUE(report.ended);
         }
-        if (child) {
-            EXPECT_TRUE(child->wait(10s));
-        }
-        return values;
+        return report.values;
     }
 
     testsupport::TempDir root_;

@@ -248,4 +248,22 @@ int run_command(const std::vector<std::string>& argv, std::string* output)
     return WEXITSTATUS(*status);
 }
 
+ProbeReport run_probe(const std::vector<std::string>& argv, ChildProcess::Options options)
+{
+    options.capture_stdout = true;
+    ProbeReport report;
+    std::optional<ChildProcess> child = ChildProcess::start(argv, options);
+    if (!child)
+        return report;
+    report.started = true;
+    while (std::optional<std::string> line = child->read_line(std::chrono::seconds(10))) {
+        if (*line == "end")
+            break;
+        size_t eq = line->find('=');
+        report.values[line->substr(0, eq)] = line->substr(eq + 1);
+    }
+    report.ended = child->wait(std::chrono::seconds(10)).has_value();
+    return report;
+}
+
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -61,5 +62,16 @@ private:
 // Runs a command to the end and returns its exit code (-1 when it could
 // not start or was killed by a signal).
 int run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// What a probe program reported: it prints "name=value" lines and "end".
+struct ProbeReport {
+    bool started = false;  // the program could be started
+    bool ended = false;    // it ended within the wait after its report
+    std::map<std::string, std::string> values;
+};
+
+// Starts a probe (options.capture_stdout is set here), reads its lines up
+// to "end" or its silence for 10 s, then waits 10 s for it to end.
+ProbeReport run_probe(const std::vector<std::string>& argv, ChildProcess::Options options);
 
 } // namespace testsupport

@@ -40,19 +40,9 @@ protected:
             options.env_overrides.push_back(std::string(name) + "=");
         for (auto& e : env)
             options.env_overrides.push_back(e);
-        std::map<std::string, std::string> values;
-        auto child = testsupport::ChildProcess::start({root_.file("settings_probe")}, options);
-        EXPECT_TRUE(child);
-        while (child) {
-            auto line = child->read_line(10s);
-            if (!line || *line == "end")
-                break;
-            size_t eq = line->find('=');
-            values[line->substr(0, eq)] = line->substr(eq + 1);
-        }
-        if (child)
-            child->wait(10s);
-        return values;
+        testsupport::ProbeReport report = testsupport::run_probe({root_.file("settings_probe")}, options);
+        EXPECT_TRUE(report.started);
+        return report.values;
     }
 
     std::string stderr_text() { return testsupport::read_file(root_.file("stderr.txt")); }
