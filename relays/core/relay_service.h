@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/unique_fd.h"
+
+#include <chrono>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// A SOCKS5 endpoint that relays each CONNECT along a fixed route. The
+// relay server, greenlink and turbolinkLocal are all this service with a
+// different login and route.
+namespace relays {
+
+struct Login {
+    std::string user;
+    std::string password;  // secret: never logged or shown
+};
+
+enum class HopKind { socks4, socks5, http_connect };
+
+// One proxy on the way out. A SOCKS5 or HTTP hop with a login uses it
+// (RFC 1929 / Basic); SOCKS4 sends the user as its user id.
+struct Hop {
+    HopKind kind = HopKind::socks5;
+    std::string host;  // name or IPv4 address
+    uint16_t port = 0;
+    std::optional<Login> login;
+};
+
+struct ServiceConfig {
+    std::string listen_address = "127.0.0.1";
+    uint16_t listen_port = 0;  // 0: an ephemeral port
+    Login client_login;        // what every client must present (RFC 1929)
+    // Proxies passed through, in order, to reach the target. Empty: the
+    // service connects to the target itself (the relay server).
+    std::vector<Hop> route;
+    std::chrono::milliseconds handshake_timeout{10000};
+    std::chrono::milliseconds idle_timeout{300000};
+    size_t max_connections = 1024;
+};
+
+// Thread: created, run and destroyed on one thread; only the stop
+// descriptors passed to run() cross threads.
+class RelayService {
+public:
+    // Binds and listens. Empty with `error` set when that fails.
+    static std::optional<RelayService> listen(const ServiceConfig& config, std::string& error);
+
+    RelayService(RelayService&&) noexcept;
+    RelayService& operator=(RelayService&&) noexcept;
+    ~RelayService();
+
+    uint16_t port() const;
+
+    // Serves clients until one of `stop_fds` becomes readable (or hangs
+    // up); then closes every connection and returns. False with `error`
+    // when the event loop itself fails.
+    bool run(std::span<const int> stop_fds, std::string& error);
+
+private:
+    struct State;
+    explicit RelayService(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+} // namespace relays
