@@ -5,9 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A SOCKS5 endpoint that relays each CONNECT along a fixed route. The
@@ -41,6 +43,12 @@ struct ServiceConfig {
     std::chrono::milliseconds handshake_timeout{10000};
     std::chrono::milliseconds idle_timeout{300000};
     size_t max_connections = 1024;
+    // Size asked for each of a connection's two pipes: what a connection
+    // holds in flight per direction.
+    size_t pipe_bytes = 128 * 1024;
+    // Receives one line per connection event and failure (no line ends,
+    // never a password); none: nothing is logged. Called on run()'s thread.
+    std::function<void(std::string_view)> log;
 };
 
 // Thread: created, run and destroyed on one thread; only the stop

@@ -1,0 +1,47 @@
+#include "relays/core/hop_handshake.h"
+
+#include "relays/core/hop_handshake_kinds.h"
+
+namespace relays {
+
+std::unique_ptr<HopHandshake> make_hop_handshake(const Hop& hop, const Target& next)
+{
+    switch (hop.kind) {
+    case HopKind::socks4:
+        return make_socks4_client(hop, next);
+    case HopKind::socks5:
+        return make_socks5_client(hop, next);
+    case HopKind::http_connect:
+        return make_http_connect_client(hop, next);
+    }
+    return nullptr;
+}
+
+std::string base64_encode(std::string_view bytes)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                     static_cast<uint8_t>(bytes[i + 2]);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (rest == 2)
+            v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+} // namespace relays

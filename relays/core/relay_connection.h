@@ -1,0 +1,128 @@
+#pragma once
+
+#include "platform/unique_fd.h"
+#include "relays/core/event_loop.h"
+#include "relays/core/hop_handshake.h"
+#include "relays/core/name_resolver.h"
+#include "relays/core/relay_service.h"
+#include "relays/core/socks5_server_handshake.h"
+#include "relays/core/tunnel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace relays {
+
+using Clock = std::chrono::steady_clock;
+
+// What a connection needs from the service that runs it.
+class ConnectionHost {
+public:
+    virtual EventLoop& loop() = 0;
+    virtual void resolve(uint64_t id, const std::string& host, uint16_t port, int family) = 0;
+    // Asks to be woken (time_out() or a later check) at `when`.
+    virtual void wake_at(uint64_t id, Clock::time_point when) = 0;
+    // The connection has closed its descriptors; it may be destroyed once
+    // the current event has been handled.
+    virtual void closed(uint64_t id) = 0;
+    virtual void log(const std::string& line) = 0;
+
+protected:
+    ~ConnectionHost() = default;
+};
+
+// One client: its SOCKS5 handshake, the way out to its target (directly or
+// through the route's proxies), then the bytes both ways. Every change of
+// state happens on the event loop's thread.
+class RelayConnection {
+public:
+    RelayConnection(ConnectionHost& host, const ServiceConfig& config, uint64_t id, platform::UniqueFd client,
+                    std::string peer);
+    RelayConnection(const RelayConnection&) = delete;
+    RelayConnection& operator=(const RelayConnection&) = delete;
+    ~RelayConnection();
+
+    // False when the client could not even be watched (then it is closed).
+    bool start();
+
+    void resolved(Resolution resolution);
+    // When the time asked for with wake_at() has come: the deadline now,
+    // which may have moved on since.
+    Clock::time_point deadline() const;
+    void time_out();
+    void close();
+
+private:
+    enum class Phase { handshake, resolving, connecting, hop, relaying, refusing, closed };
+
+    struct Side : Watcher {
+        Side(RelayConnection& owner, bool client) : owner(owner), client(client) {}
+        void on_events(uint32_t events) override;
+        RelayConnection& owner;
+        bool client;
+        uint32_t mask = 0;
+        bool registered = false;
+        bool hung_up = false;
+    };
+
+    void on_client_events(uint32_t events);
+    void on_target_events(uint32_t events);
+
+    void read_handshake();
+    void run_handshake();
+    void start_outbound();
+    void connect_to(const std::string& host, uint16_t port);
+    void try_next_address();
+    void check_connected();
+    void connected();
+    void begin_hop(std::optional<Target> resolved_next = std::nullopt);
+    void read_hop();
+    void run_hop(HopStep step);
+    void established();
+    void relay(uint32_t events, bool client_side);
+    void fail_request(SocksReply reply, const std::string& reason);
+    void refuse(std::string output, const char* reason);
+    bool flush(int fd, std::string& out);
+
+    void update_interest();
+    void watch(Side& side, int fd, uint32_t mask);
+    Target next_after_hop() const;
+    std::string name() const;
+
+    ConnectionHost& host_;
+    const ServiceConfig& config_;
+    uint64_t id_;
+    std::string peer_;
+    Phase phase_ = Phase::handshake;
+    bool resolving_for_hop_ = false;
+
+    platform::UniqueFd client_;
+    platform::UniqueFd target_;
+    Side client_side_{*this, true};
+    Side target_side_{*this, false};
+
+    std::string client_in_;
+    std::string client_out_;
+    std::string target_in_;
+    std::string target_out_;
+
+    Socks5ServerHandshake handshake_;
+    Target request_;
+    size_t hop_index_ = 0;
+    std::unique_ptr<HopHandshake> hop_;
+    std::vector<SocketAddress> addresses_;
+    size_t next_address_ = 0;
+    int last_error_ = 0;
+
+    std::optional<SpliceDirection> upstream_;    // client to target
+    std::optional<SpliceDirection> downstream_;  // target to client
+
+    Clock::time_point handshake_deadline_;
+    Clock::time_point last_activity_;
+};
+
+} // namespace relays

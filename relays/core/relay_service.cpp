@@ -1,0 +1,293 @@
+#include "relays/core/relay_service.h"
+
+#include "relays/core/event_loop.h"
+#include "relays/core/name_resolver.h"
+#include "relays/core/relay_connection.h"
+#include "relays/core/socks5_server_handshake.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+namespace relays {
+namespace {
+
+// Clients taken per report of the listening socket, so a flood of new
+// clients cannot starve the ones being served.
+constexpr int kAcceptsPerEvent = 64;
+
+std::string peer_text(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    uint16_t port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+        return std::string(text) + ":" + std::to_string(port);
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+}
+
+platform::UniqueFd open_spare()
+{
+    return platform::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+} // namespace
+
+struct RelayService::State final : ConnectionHost {
+    struct Call : Watcher {
+        explicit Call(std::function<void()> action) : action(std::move(action)) {}
+        void on_events(uint32_t) override { action(); }
+        std::function<void()> action;
+    };
+
+    State(ServiceConfig config, EventLoop loop, platform::UniqueFd listener, uint16_t port)
+        : config(std::move(config)), event_loop(std::move(loop)), listener(std::move(listener)), port(port)
+    {
+    }
+
+    ServiceConfig config;
+    EventLoop event_loop;
+    platform::UniqueFd listener;
+    uint16_t port;
+    NameResolver resolver;
+    // Kept in reserve so a client can still be accepted and closed when
+    // the process is out of descriptors (otherwise it would stay queued).
+    platform::UniqueFd spare = open_spare();
+    std::unordered_map<uint64_t, std::unique_ptr<RelayConnection>> connections;
+    std::vector<std::unique_ptr<RelayConnection>> finished;
+    std::multimap<Clock::time_point, uint64_t> wakes;
+    uint64_t next_id = 1;
+    bool stopping = false;
+
+    Call accept_call{[this] { accept_clients(); }};
+    Call resolver_call{[this] { deliver_resolutions(); }};
+    Call stop_call{[this] { stopping = true; }};
+
+    EventLoop& loop() override { return event_loop; }
+
+    void resolve(uint64_t id, const std::string& host, uint16_t port, int family) override
+    {
+        resolver.resolve(id, host, port, family);
+    }
+
+    void wake_at(uint64_t id, Clock::time_point when) override { wakes.emplace(when, id); }
+
+    void closed(uint64_t id) override
+    {
+        auto it = connections.find(id);
+        if (it == connections.end())
+            return;
+        // Destroyed after the current batch of events, which may still
+        // name it.
+        finished.push_back(std::move(it->second));
+        connections.erase(it);
+    }
+
+    void log(const std::string& line) override
+    {
+        if (config.log)
+            config.log(line);
+    }
+
+    void accept_clients()
+    {
+        for (int i = 0; i < kAcceptsPerEvent; ++i) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            platform::UniqueFd client(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&address), &length,
+                                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!client) {
+                if (errno == EAGAIN || errno == EINTR)
+                    return;
+                if (errno == EMFILE || errno == ENFILE) {
+                    refuse_without_descriptors();
+                    return;
+                }
+                if (errno == ECONNABORTED || errno == EPROTO)
+                    continue;
+                log(std::string("accept failed: ") + std::strerror(errno));
+                return;
+            }
+            std::string peer = peer_text(address);
+            if (connections.size() >= config.max_connections) {
+                // Told there is no acceptable method: a SOCKS5 client
+                // gives up at once instead of waiting.
+                static const char kNoMethod[] = {0x05, static_cast<char>(0xFF)};
+                [[maybe_unused]] ssize_t sent = ::send(client.get(), kNoMethod, sizeof kNoMethod, MSG_NOSIGNAL);
+                log(peer + " refused: " + std::to_string(config.max_connections) + " connections already");
+                continue;
+            }
+            uint64_t id = next_id++;
+            auto connection = std::make_unique<RelayConnection>(*this, config, id, std::move(client), peer);
+            RelayConnection* raw = connection.get();
+            connections.emplace(id, std::move(connection));
+            if (raw->start())
+                log("#" + std::to_string(id) + " " + peer + " accepted");
+        }
+    }
+
+    void refuse_without_descriptors()
+    {
+        log("out of descriptors: refusing a client");
+        spare.reset();
+        platform::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        client.reset();
+        spare = open_spare();
+    }
+
+    void deliver_resolutions()
+    {
+        for (Resolution& resolution : resolver.take_results()) {
+            auto it = connections.find(resolution.ticket);
+            if (it != connections.end())
+                it->second->resolved(std::move(resolution));
+        }
+    }
+
+    // Milliseconds until the next wake (-1: none), rounded up.
+    int next_timeout() const
+    {
+        if (wakes.empty())
+            return -1;
+        auto wait = wakes.begin()->first - Clock::now();
+        if (wait <= Clock::duration::zero())
+            return 0;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        return ms > 60000 ? 60000 : static_cast<int>(ms);
+    }
+
+    void run_wakes()
+    {
+        Clock::time_point now = Clock::now();
+        while (!wakes.empty() && wakes.begin()->first <= now) {
+            uint64_t id = wakes.begin()->second;
+            wakes.erase(wakes.begin());
+            auto it = connections.find(id);
+            if (it == connections.end())
+                continue;
+            Clock::time_point deadline = it->second->deadline();
+            if (deadline <= now)
+                it->second->time_out();
+            else
+                wakes.emplace(deadline, id);
+        }
+    }
+
+    void close_all()
+    {
+        while (!connections.empty())
+            connections.begin()->second->close();
+        finished.clear();
+        wakes.clear();
+    }
+};
+
+std::optional<RelayService> RelayService::listen(const ServiceConfig& config, std::string& error)
+{
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET, config.listen_address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(config.listen_port);
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, config.listen_address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(config.listen_port);
+        length = sizeof *v6;
+    } else {
+        error = "listen address is not an IPv4 or IPv6 address: " + config.listen_address;
+        return std::nullopt;
+    }
+    platform::UniqueFd listener(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    int one = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0) {
+        error = "cannot listen on " + config.listen_address + ":" + std::to_string(config.listen_port) + ": " +
+                std::strerror(errno);
+        return std::nullopt;
+    }
+    sockaddr_storage bound{};
+    socklen_t bound_length = sizeof bound;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_length);
+    uint16_t port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port)
+                                               : ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+    std::optional<EventLoop> loop = EventLoop::create(error);
+    if (!loop)
+        return std::nullopt;
+    auto state = std::make_unique<State>(config, std::move(*loop), std::move(listener), port);
+    if (state->resolver.event_fd() < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!state->event_loop.add(state->listener.get(), EPOLLIN, &state->accept_call) ||
+        !state->event_loop.add(state->resolver.event_fd(), EPOLLIN, &state->resolver_call)) {
+        error = std::string("epoll: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    return RelayService(std::move(state));
+}
+
+RelayService::RelayService(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RelayService::RelayService(RelayService&&) noexcept = default;
+RelayService& RelayService::operator=(RelayService&&) noexcept = default;
+
+RelayService::~RelayService()
+{
+    if (state_)
+        state_->close_all();
+}
+
+uint16_t RelayService::port() const
+{
+    return state_->port;
+}
+
+bool RelayService::run(std::span<const int> stop_fds, std::string& error)
+{
+    State& state = *state_;
+    state.stopping = false;
+    for (int fd : stop_fds) {
+        if (!state.event_loop.add(fd, EPOLLIN, &state.stop_call)) {
+            error = std::string("cannot watch a stop descriptor: ") + std::strerror(errno);
+            for (int added : stop_fds)
+                state.event_loop.remove(added);
+            return false;
+        }
+    }
+    bool ok = true;
+    while (!state.stopping) {
+        if (!state.event_loop.dispatch(state.next_timeout(), error)) {
+            ok = false;
+            break;
+        }
+        state.finished.clear();
+        state.run_wakes();
+        state.finished.clear();
+    }
+    for (int fd : stop_fds)
+        state.event_loop.remove(fd);
+    state.close_all();
+    return ok;
+}
+
+} // namespace relays
