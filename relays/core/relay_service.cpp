@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -213,6 +214,9 @@ std::optional<RelayService> RelayService::listen(const ServiceConfig& config, st
         error = "listen address is not an IPv4 or IPv6 address: " + config.listen_address;
         return std::nullopt;
     }
+    // splice() into a socket whose peer has gone raises SIGPIPE, which
+    // would end the process; the failure is handled as an error instead.
+    ::signal(SIGPIPE, SIG_IGN);
     platform::UniqueFd listener(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener) {
         error = std::string("socket: ") + std::strerror(errno);

@@ -55,7 +55,9 @@ struct ServiceConfig {
 // descriptors passed to run() cross threads.
 class RelayService {
 public:
-    // Binds and listens. Empty with `error` set when that fails.
+    // Binds and listens. Empty with `error` set when that fails. Sets
+    // SIGPIPE to be ignored for the process (splice() cannot be told not
+    // to raise it; a closed peer is handled as a failed send).
     static std::optional<RelayService> listen(const ServiceConfig& config, std::string& error);
 
     RelayService(RelayService&&) noexcept;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "relays/core/relay_service.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace relays {
+
+// The relay server's own settings. Read from an INI file (section
+// [Settings]), each key overridable by a non-empty environment variable
+// QUPDATE_RELAY_<KEY IN UPPER CASE>:
+//   listen_address, listen_port   where clients connect (127.0.0.1:1080)
+//   user, password                the login every client must present
+//   max_connections, handshake_timeout_ms, idle_timeout_ms
+// There is no built-in login: without one the server does not start.
+struct ServerSettings {
+    std::string listen_address = "127.0.0.1";
+    uint16_t listen_port = 1080;
+    Login login;  // password: secret
+    size_t max_connections = 1024;
+    std::chrono::milliseconds handshake_timeout{10000};
+    std::chrono::milliseconds idle_timeout{300000};
+};
+
+// The settings from `path` (a missing file gives the defaults) and the
+// environment; nothing, with `error` set, when a value is unusable, when
+// the file holds the password and others may read it, or when no login is
+// configured.
+std::optional<ServerSettings> read_server_settings(const std::string& path, std::string& error);
+
+// The file used without --settings: sys/relay_server.ini beside the program.
+std::string default_settings_path();
+
+// "ADDR:PORT" or "[IPV6]:PORT" into its parts; false when malformed.
+bool parse_listen_endpoint(const std::string& text, std::string& address, uint16_t& port);
+
+} // namespace relays
