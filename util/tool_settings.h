@@ -22,6 +22,12 @@ struct ToolSettings {
     int32_t relay_server_port = 1080;
     GbkString relay_server_user;
     GbkString relay_server_password;        // secret
+    // The relay server's kcptun-server (UDP) for the enhanced channel, on
+    // relay_server_host; 0: not configured. Its pre-shared key is a secret.
+    int32_t relay_server_kcp_port = 0;
+    GbkString relay_kcp_key;                // secret
+    // The kcptun-client program that turbolinkLocal starts (a full path).
+    std::string kcptun_client = "/usr/bin/kcptun-client";
 
     GbkString green_channel_address = "127.0.0.1";
     GbkString green_channel_user;

@@ -1,0 +1,95 @@
+#include "relay_peers.h"
+
+#include "platform/unique_fd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+namespace relaytest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A UDP port of 127.0.0.1 that was free a moment ago.
+uint16_t free_udp_port()
+{
+    platform::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// True while something has `port` bound on UDP 127.0.0.1.
+bool udp_port_taken(uint16_t port)
+{
+    platform::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return socket && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+}
+
+} // namespace
+
+std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file)
+{
+    std::vector<std::string> argv;
+    if (!hosts_file.empty())
+        argv = {QU_WITH_PRIVATE_HOSTS, hosts_file};
+    argv.insert(argv.end(), {QU_RELAY_SERVER, "--listen", "127.0.0.1:0"});
+    testsupport::ChildProcess::Options options;
+    options.capture_stdout = true;
+    options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password};
+    auto process = testsupport::ChildProcess::start(argv, options);
+    if (!process)
+        return std::nullopt;
+    // "listening on 127.0.0.1:PORT"
+    const std::string prefix = "listening on ";
+    while (std::optional<std::string> line = process->read_line(10s)) {
+        if (line->rfind(prefix, 0) != 0)
+            continue;
+        size_t colon = line->rfind(':');
+        int port = colon == std::string::npos ? 0 : std::atoi(line->c_str() + colon + 1);
+        if (port <= 0 || port > 65535)
+            return std::nullopt;
+        return RunningPeer{std::move(*process), static_cast<uint16_t>(port)};
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::string& key)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint16_t port = free_udp_port();
+        testsupport::ChildProcess::Options options;
+        options.quiet_stderr = true;
+        options.env_overrides = {"KCPTUN_KEY=" + key};
+        auto process = testsupport::ChildProcess::start(
+            {"kcptun-server", "-l", "127.0.0.1:" + std::to_string(port), "-t",
+             "127.0.0.1:" + std::to_string(relay_port), "--quiet"},
+            options);
+        if (!process)
+            return std::nullopt;
+        // Listening on UDP shows only as the port being taken.
+        for (int wait = 0; wait < 100; ++wait) {
+            if (process->wait(0ms))
+                break;
+            if (udp_port_taken(port))
+                return RunningPeer{std::move(*process), port};
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace relaytest

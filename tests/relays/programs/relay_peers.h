@@ -1,0 +1,33 @@
+#pragma once
+
+#include "child_process.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The server side of the relay programs, started by the tests as real
+// processes: the relay server (qupdate-relay) and kcptun-server in front of
+// it.
+namespace relaytest {
+
+struct RelayLogin {
+    std::string user;
+    std::string password;
+};
+
+struct RunningPeer {
+    testsupport::ChildProcess process;
+    uint16_t port = 0;  // TCP for the relay server, UDP for kcptun-server
+};
+
+// qupdate-relay on 127.0.0.1 and an ephemeral port, asking `login` of its
+// clients. With a `hosts_file` it runs with that file in place of
+// /etc/hosts, so it alone resolves the names listed there.
+std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file = {});
+
+// kcptun-server on a free UDP port of 127.0.0.1, handing each connection to
+// 127.0.0.1:`relay_port`, with the pre-shared `key` in its environment.
+std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::string& key);
+
+} // namespace relaytest
