@@ -49,6 +49,7 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std
     argv.insert(argv.end(), {QU_RELAY_SERVER, "--listen", "127.0.0.1:0"});
     testsupport::ChildProcess::Options options;
     options.capture_stdout = true;
+    options.quiet_stderr = true;  // its log: a line per connection
     options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password};
     auto process = testsupport::ChildProcess::start(argv, options);
     if (!process)
