@@ -109,7 +109,8 @@ TEST_F(RelayLifetime, RelaysEndByThemselvesWhenTheToolIsKilled)
 
 struct RefusedCase {
     const char* what;
-    std::vector<std::string> arguments;  // after the program; {window} {tool} filled in
+    const char* program;
+    std::vector<std::string> arguments;  // after the program; {hex window} {window} {tool} filled in
     std::vector<std::string> unset;      // settings taken away
     const char* message;                 // part of the line on stderr
 };
@@ -119,15 +120,23 @@ void PrintTo(const RefusedCase& refused, std::ostream* out)
     *out << refused.what;
 }
 
-class GreenRefuses : public RelayPrograms, public testing::WithParamInterface<RefusedCase> {};
+class RelayRefuses : public RelayPrograms, public testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(GreenRefuses, ItSaysWhyAndEndsWithoutReporting)
+TEST_P(RelayRefuses, ItSaysWhyAndEndsWithoutReporting)
 {
     start_relay_server();
-    const std::string window = util::wide_to_utf8(util::format_wide(L"0x%x", window_.value)).c_str();
-    std::vector<std::string> argv = {installed("greenlink.exe")};
-    for (const std::string& argument : GetParam().arguments)
-        argv.push_back(argument == "{window}" ? window : argument == "{tool}" ? std::to_string(::getpid()) : argument);
+    const std::string hex_window = util::wide_to_utf8(util::format_wide(L"0x%x", window_.value)).c_str();
+    std::vector<std::string> argv = {installed(GetParam().program)};
+    for (const std::string& argument : GetParam().arguments) {
+        if (argument == "{hex window}")
+            argv.push_back(hex_window);
+        else if (argument == "{window}")
+            argv.push_back(std::to_string(window_.value));
+        else if (argument == "{tool}")
+            argv.push_back(std::to_string(::getpid()));
+        else
+            argv.push_back(argument);
+    }
     for (const std::string& name : GetParam().unset)
         ::unsetenv(name.c_str());
     testsupport::ChildProcess::Options options;
@@ -142,29 +151,52 @@ TEST_P(GreenRefuses, ItSaysWhyAndEndsWithoutReporting)
     // Nothing reached the window.
     queue_.dispatch_pending();
     EXPECT_EQ(copydata_received_, 0);
+    EXPECT_EQ(other_messages_received_, 0);
 }
 
+constexpr const char* kGreen = "greenlink.exe";
+constexpr const char* kEnhanced = "turbolinkLocal.exe";
+
 INSTANTIATE_TEST_SUITE_P(
-    CommandLinesAndSettings, GreenRefuses,
+    CommandLinesAndSettings, RelayRefuses,
     testing::Values(
-        RefusedCase{"no_window", {"-g", "{tool}"}, {}, "-z"},
-        RefusedCase{"unknown_option", {"-z", "{window}", "-q", "1", "-g", "{tool}"}, {}, "unknown option -q"},
-        RefusedCase{"bad_kind",
-                    {"-z", "{window}", "-x", "7", "-t", "0", "-u", "", "-w", "", "-i", "127.0.0.1", "-d", "8080", "-g",
-                     "{tool}"},
-                    {},
-                    "-x 0|1|2"},
-        RefusedCase{"part_of_the_upstream", {"-z", "{window}", "-x", "1", "-g", "{tool}"}, {}, "all of -x"},
-        RefusedCase{"password_descriptor_closed",
-                    {"-z", "{window}", "-x", "1", "-t", "1", "-u", "u", "-w", "fd:3", "-i", "127.0.0.1", "-d", "1080",
+        RefusedCase{"green_without_window", kGreen, {"-g", "{tool}"}, {}, "-z"},
+        RefusedCase{"green_unknown_option", kGreen, {"-z", "{hex window}", "-q", "1", "-g", "{tool}"}, {},
+                    "unknown option -q"},
+        RefusedCase{"green_bad_kind",
+                    kGreen,
+                    {"-z", "{hex window}", "-x", "7", "-t", "0", "-u", "", "-w", "", "-i", "127.0.0.1", "-d", "8080",
                      "-g", "{tool}"},
                     {},
+                    "-x 0|1|2"},
+        RefusedCase{"green_part_of_the_upstream", kGreen, {"-z", "{hex window}", "-x", "1", "-g", "{tool}"}, {},
+                    "all of -x"},
+        RefusedCase{"green_password_descriptor_closed",
+                    kGreen,
+                    {"-z", "{hex window}", "-x", "1", "-t", "1", "-u", "u", "-w", "fd:3", "-i", "127.0.0.1", "-d",
+                     "1080", "-g", "{tool}"},
+                    {},
                     "descriptor 3"},
-        RefusedCase{"tool_not_running", {"-z", "{window}", "-g", "999999999"}, {}, "cannot be watched"},
-        RefusedCase{"no_relay_server", {"-z", "{window}", "-g", "{tool}"}, {"QUPDATE_RELAY_SERVER_HOST"},
-                    "relay_server_host"},
-        RefusedCase{"no_endpoint_login", {"-z", "{window}", "-g", "{tool}"}, {"QUPDATE_GREEN_CHANNEL_PASSWORD"},
-                    "green_channel_password"}),
+        RefusedCase{"green_tool_not_running", kGreen, {"-z", "{hex window}", "-g", "999999999"}, {},
+                    "cannot be watched"},
+        RefusedCase{"green_without_relay_server", kGreen, {"-z", "{hex window}", "-g", "{tool}"},
+                    {"QUPDATE_RELAY_SERVER_HOST"}, "relay_server_host"},
+        RefusedCase{"green_without_endpoint_login", kGreen, {"-z", "{hex window}", "-g", "{tool}"},
+                    {"QUPDATE_GREEN_CHANNEL_PASSWORD"}, "green_channel_password"},
+        RefusedCase{"enhanced_without_log", kEnhanced, {"--hwnd", "{window}", "--parentId", "{tool}"}, {},
+                    "--logname"},
+        RefusedCase{"enhanced_hex_window",
+                    kEnhanced,
+                    {"--hwnd", "{hex window}", "--log2console", "false", "--parentId", "{tool}", "--logname",
+                     "/dev/null"},
+                    {},
+                    "--hwnd"},
+        RefusedCase{"enhanced_log2console_neither_true_nor_false",
+                    kEnhanced,
+                    {"--hwnd", "{window}", "--log2console", "maybe", "--parentId", "{tool}", "--logname",
+                     "/dev/null"},
+                    {},
+                    "true or false"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.what; });
 
 } // namespace

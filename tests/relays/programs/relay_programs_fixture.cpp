@@ -163,6 +163,7 @@ platform::LResult RelayPrograms::on_message(platform::MessageId message, platfor
         return 1;
     }
     if (message == kEnhancedReportMessage) {
+        ++other_messages_received_;
         if (state_.IsEnhancedSender(sender))
             enhanced_results_.push_back(
                 state_.HandleEnhancedReport(static_cast<int32_t>(wparam), static_cast<uint32_t>(lparam)));

@@ -92,7 +92,8 @@ protected:
     ChannelState state_;
     std::vector<int> green_results_;
     std::vector<bool> enhanced_results_;
-    int copydata_received_ = 0;  // from any sender
+    int copydata_received_ = 0;        // from any sender
+    int other_messages_received_ = 0;  // the enhanced report, from any sender
     bool timed_out_ = false;
     std::vector<pid_t> started_;
 
