@@ -28,6 +28,7 @@ bool usable_in_request(std::string_view host)
 SocksReply reply_for_status(int status)
 {
     switch (status) {
+    case 401:
     case 403:
     case 407:
         return SocksReply::not_allowed;
@@ -85,8 +86,9 @@ public:
         int status = status_code(input.substr(0, end + 2));
         if (status < 0)
             return failed(SocksReply::general_failure, "HTTP proxy sent a malformed response");
-        if (status == 407)
-            return failed(SocksReply::not_allowed, "HTTP proxy refused the login (407)");
+        // 407 is the standard answer; some proxies (tinyproxy) send 401.
+        if (status == 407 || status == 401)
+            return failed(SocksReply::not_allowed, "HTTP proxy refused the login (" + std::to_string(status) + ")");
         if (status != 200)
             return failed(reply_for_status(status), "HTTP proxy answered " + std::to_string(status));
         return {HopStep::Outcome::established, end + 4, {}, SocksReply::succeeded, {}};

@@ -79,6 +79,11 @@ struct Case {
 
 const std::string kSocks5Ok = bytes({5, 0, 0, 1, 10, 0, 0, 1, 0x04, 0x38});
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<Case> cases()
 {
     Login login{"u", "pw"};
@@ -142,6 +147,11 @@ std::vector<Case> cases()
          "HTTP/1.1 200 OK\r\n\r\n", Outcome::established, "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n\r\n"},
         {"http_login_refused", hop(HopKind::http_connect, login), name_target("a.test", 443),
          "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", Outcome::failed,
+         "CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\nProxy-Authorization: Basic dTpwdw==\r\n\r\n",
+         SocksReply::not_allowed},
+        // tinyproxy answers a wrong login with 401.
+        {"http_login_refused_with_401", hop(HopKind::http_connect, login), name_target("a.test", 443),
+         "HTTP/1.0 401 Unauthorized\r\n\r\n", Outcome::failed,
          "CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\nProxy-Authorization: Basic dTpwdw==\r\n\r\n",
          SocksReply::not_allowed},
         {"http_bad_gateway", hop(HopKind::http_connect), name_target("a.test", 443), "HTTP/1.1 502 Bad\r\n\r\n",

@@ -76,6 +76,11 @@ struct Case {
     std::string rest = {};
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<Case> cases()
 {
     std::string ok = kGreeting + kLogin;

@@ -1,0 +1,40 @@
+#include "relay_server_process.h"
+
+#include "temp_dir.h"
+
+#include <sys/stat.h>
+
+namespace testsupport {
+
+std::string relay_server_program()
+{
+    return QU_RELAY_SERVER;
+}
+
+std::optional<RelayServerProcess> start_relay_server(const std::string& folder, const RelayServerOptions& options)
+{
+    std::string settings = "[Settings]\nuser=" + options.user + "\npassword=" + options.password + "\n";
+    for (const std::string& line : options.settings)
+        settings += line + "\n";
+    std::string path = folder + "/relay_server.ini";
+    if (!write_file(path, settings) || ::chmod(path.c_str(), 0600) != 0)
+        return std::nullopt;
+    std::vector<std::string> argv;
+    if (!options.hosts_file.empty())
+        argv = {QU_WITH_PRIVATE_HOSTS_PROGRAM, options.hosts_file};
+    argv.insert(argv.end(), {relay_server_program(), "--settings", path, "--listen", "127.0.0.1:0"});
+    ChildProcess::Options child_options;
+    child_options.capture_stdout = true;
+    child_options.stderr_path = folder + "/relay_server.log";
+    std::optional<ChildProcess> child = ChildProcess::start(argv, child_options);
+    if (!child)
+        return std::nullopt;
+    std::optional<std::string> line = child->read_line(std::chrono::seconds(10));
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (!line || line->rfind(prefix, 0) != 0)
+        return std::nullopt;
+    uint16_t port = static_cast<uint16_t>(std::stoi(line->substr(prefix.size())));
+    return RelayServerProcess{std::move(*child), port, child_options.stderr_path};
+}
+
+} // namespace testsupport

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "child_process.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The relay server (qupdate-relay) started as a real process on
+// 127.0.0.1 and an ephemeral port, with a settings file of its own (mode
+// 0600) in `folder`; its log goes to log_path. Killed when it goes away.
+struct RelayServerProcess {
+    ChildProcess process;
+    uint16_t port = 0;
+    std::string log_path;
+};
+
+struct RelayServerOptions {
+    std::string user = "relay-user";
+    std::string password = "relay-secret-0451";
+    std::vector<std::string> settings;  // more "key=value" lines
+    std::string hosts_file;             // run with this file as /etc/hosts
+};
+
+std::optional<RelayServerProcess> start_relay_server(const std::string& folder,
+                                                     const RelayServerOptions& options = {});
+
+// The path of the qupdate-relay program.
+std::string relay_server_program();
+
+} // namespace testsupport
