@@ -4,7 +4,9 @@
 #include "kit/font_desc.h"
 #include "kit/geometry.h"
 #include "kit/image_ref.h"
+#include "kit/text_layout_cache.h"
 #include "kit/ui_types.h"
+#include "kit/window_shadow.h"
 #include "platform/queue/messages.h"
 #include "platform/thread_checker.h"
 
@@ -218,6 +220,8 @@ private:
     std::vector<std::wstring> m_warnings;
 
     SurfacePtr m_frame;
+    TextLayoutCache m_textLayouts;
+    WindowEdge m_edge;
     Rect m_rcDirty;
     bool m_bUpdateNeeded = true;
     bool m_bPaintPosted = false;

@@ -73,14 +73,14 @@ void CPaintManagerUI::Paint()
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr.get());
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-    Painter painter(cr.get());
+    Painter painter(cr.get(), &m_textLayouts);
     bool rounded = m_szRoundCorner.cx > 0 && m_szRoundCorner.cy > 0;
     if (rounded)
         painter.push_round_clip(Rect{0, 0, m_szClient.cx, m_szClient.cy}, m_szRoundCorner.cx, m_szRoundCorner.cy);
     if (m_pRoot)
         m_pRoot->DoPaint(painter, dirty);
     if (m_bEdgeLine)
-        paint_window_edge(cr.get(), m_szClient, m_szRoundCorner);
+        m_edge.paint(cr.get(), m_szClient, m_szRoundCorner);
     if (!m_tooltipText.empty())
         paint_tooltip(cr.get(), m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
     if (rounded)

@@ -2,6 +2,7 @@
 
 #include "kit/cairo_handles.h"
 #include "kit/text_layout.h"
+#include "kit/text_layout_cache.h"
 
 #include "platform/narrow_text.h"
 
@@ -175,27 +176,13 @@ void Painter::draw_text(const Rect& r, std::wstring_view text, const FontSpec& f
 {
     if (r.empty() || text.empty())
         return;
-    LayoutPtr layout = make_text_layout(cr_, text, font);
-    PangoLayout* l = layout.get();
-    pango_layout_set_width(l, r.width() * PANGO_SCALE);
-    if (flags & TextSingleLine)
-        pango_layout_set_single_paragraph_mode(l, TRUE);
-    if (flags & TextWordBreak)
-        pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-    else if (!(flags & TextEndEllipsis))
-        pango_layout_set_width(l, -1);
-    if (flags & TextEndEllipsis)
-        pango_layout_set_ellipsize(l, PANGO_ELLIPSIZE_END);
-    if ((flags & TextEndEllipsis) && (flags & TextWordBreak))
-        pango_layout_set_height(l, r.height() * PANGO_SCALE);
-    PangoAlignment align = (flags & TextCenter) ? PANGO_ALIGN_CENTER : (flags & TextRight) ? PANGO_ALIGN_RIGHT
-                                                                                              : PANGO_ALIGN_LEFT;
-    pango_layout_set_alignment(l, align);
-
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(l, &w, &h);
+    Size box{r.width(), r.height()};
+    BoxedLayout fresh;
+    const BoxedLayout& laid_out =
+        layouts_ ? layouts_->get(cr_, text, font, box, flags) : (fresh = lay_out_text(cr_, text, font, box, flags));
+    const int w = laid_out.size.cx, h = laid_out.size.cy;
     double x = r.left;
-    if (pango_layout_get_width(l) < 0) {
+    if (laid_out.unwrapped) {
         // Unwrapped text: align it ourselves since Pango aligns within the width.
         if (flags & TextCenter)
             x = r.left + (r.width() - w) / 2.0;
@@ -213,7 +200,7 @@ void Painter::draw_text(const Rect& r, std::wstring_view text, const FontSpec& f
     cairo_clip(cr_);
     set_color(argb);
     cairo_move_to(cr_, std::floor(x), std::floor(y));
-    pango_cairo_show_layout(cr_, l);
+    pango_cairo_show_layout(cr_, laid_out.layout.get());
     cairo_restore(cr_);
 }
 

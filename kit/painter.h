@@ -26,9 +26,13 @@ enum TextFlags : unsigned {
     TextEndEllipsis = 1u << 6,
 };
 
+class TextLayoutCache;
+
 class Painter {
 public:
-    explicit Painter(cairo_t* cr) : cr_(cr) {}
+    // With `layouts`, texts are laid out through that cache (which must
+    // outlive the painter); without, afresh on every draw.
+    explicit Painter(cairo_t* cr, TextLayoutCache* layouts = nullptr) : cr_(cr), layouts_(layouts) {}
 
     cairo_t* cairo() const { return cr_; }
 
@@ -54,6 +58,7 @@ private:
     void draw_piece(cairo_surface_t* image, const Rect& from, const Rect& to);
 
     cairo_t* cr_;
+    TextLayoutCache* layouts_;
 };
 
 // Adds a rounded-rectangle path to `cr` (used for clips and window shapes).

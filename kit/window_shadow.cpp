@@ -59,17 +59,37 @@ SurfacePtr render_window_shadow(Size window, Size radii)
     return shadow;
 }
 
-void paint_window_edge(cairo_t* cr, Size window, Size radii)
+void WindowEdge::paint(cairo_t* cr, Size window, Size radii)
 {
     if (window.cx < 2 || window.cy < 2)
         return;
+    if (!coverage_ || window_ != window || radii_ != radii) {
+        coverage_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, window.cx, window.cy));
+        window_ = window;
+        radii_ = radii;
+        CairoPtr mask(cairo_create(coverage_.get()));
+        // Along the middle of the outermost pixels.
+        cairo_translate(mask.get(), 0.5, 0.5);
+        add_round_rect_path(mask.get(), Rect{0, 0, window.cx - 1, window.cy - 1}, radii.cx, radii.cy);
+        cairo_set_line_width(mask.get(), 1);
+        cairo_stroke(mask.get());
+        if (cairo_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
+            coverage_.reset();
+            return;
+        }
+    }
+    // The line lies in the outermost pixels and, at the corners, within the
+    // corners' radii: only those bands are blended.
+    int band_x = std::clamp(radii.cx, 0, window.cx / 2) + 1;
+    int band_y = std::clamp(radii.cy, 0, window.cy / 2) + 1;
     cairo_save(cr);
-    // Along the middle of the outermost pixels.
-    cairo_translate(cr, 0.5, 0.5);
-    add_round_rect_path(cr, Rect{0, 0, window.cx - 1, window.cy - 1}, radii.cx, radii.cy);
+    cairo_rectangle(cr, 0, 0, window.cx, band_y);
+    cairo_rectangle(cr, 0, window.cy - band_y, window.cx, band_y);
+    cairo_rectangle(cr, 0, 0, band_x, window.cy);
+    cairo_rectangle(cr, window.cx - band_x, 0, band_x, window.cy);
+    cairo_clip(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, ((kEdgeColour >> 24) & 0xff) / 255.0);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
+    cairo_mask_surface(cr, coverage_.get(), 0, 0);
     cairo_restore(cr);
 }
 

@@ -16,8 +16,20 @@ inline constexpr int kShadowMargin = 14;
 // transparent where it has faded out.
 SurfacePtr render_window_shadow(Size window, Size radii);
 
-// Strokes the edge line along the outline of a `window`-sized picture
-// with corners of `radii`, over what is already painted there.
-void paint_window_edge(cairo_t* cr, Size window, Size radii);
+// The edge line along the outline of a window-sized picture with rounded
+// corners. Its coverage is drawn once per size and kept, so painting it again
+// (under an animation, every frame) blends a thin band along the outline and
+// strokes nothing. Owned by one window's paint manager, used on its thread.
+class WindowEdge {
+public:
+    // Paints the line along the outline of `window` with corners of `radii`,
+    // over what is already painted there.
+    void paint(cairo_t* cr, Size window, Size radii);
+
+private:
+    SurfacePtr coverage_;  // A8, `window_` sized
+    Size window_;
+    Size radii_;
+};
 
 } // namespace kit
