@@ -191,7 +191,15 @@ void CContainerUI::DoPaint(Painter& painter, const Rect& dirty)
     Rect area = intersect(dirty, m_rcItem);
     if (area.empty() || !IsVisible())
         return;
-    CControlUI::DoPaint(painter, dirty);
+    // The container's own background is left out where a child paints
+    // over all of it (an opaque animation filling it, frame after frame).
+    bool hidden = std::any_of(m_items.begin(), m_items.end(), [&](const auto& item) {
+        return item->IsOwnVisible() && item->CoversOpaquely(area);
+    });
+    if (hidden)
+        m_rcPaint = area;
+    else
+        CControlUI::DoPaint(painter, dirty);
     bool rounded = m_cxyBorderRound.cx > 0 && m_cxyBorderRound.cy > 0;
     if (rounded)
         painter.push_round_clip(m_rcItem, m_cxyBorderRound.cx, m_cxyBorderRound.cy);

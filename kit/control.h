@@ -104,6 +104,9 @@ public:
     virtual void DoEvent(TEventUI& event);
     // Paints the part of the control inside `dirty`.
     virtual void DoPaint(Painter& painter, const Rect& dirty);
+    // True when the next paint of this control fills all of `area` with
+    // opaque pixels, so what lies under it there need not be painted.
+    virtual bool CoversOpaquely(const Rect& /*area*/) { return false; }
 
     // A click by keyboard or mouse; buttons notify, options toggle.
     virtual bool Activate();

@@ -91,6 +91,11 @@ void CGifAnimUI::DoPaint(Painter& painter, const Rect& dirty)
     PaintFrame(painter);
 }
 
+bool CGifAnimUI::CoversOpaquely(const Rect& area)
+{
+    return IsVisible() && m_image.IsLoaded() && m_image.CoversOpaquely(m_rcItem, m_autoCenter, area);
+}
+
 unsigned CGifAnimUI::FramePeriodMs(unsigned index) const
 {
     std::uint32_t delay = index < m_frameDelays.size() ? m_frameDelays[index] : 0;

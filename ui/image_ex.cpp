@@ -84,6 +84,23 @@ void CImageEx::SelectActiveFrame(unsigned index)
         m_activeFrame = index;
 }
 
+bool CImageEx::CoversOpaquely(const kit::Rect& rc, bool center, const kit::Rect& area) const
+{
+    if (!m_decoder || m_activeFrame >= GetFrameCount() || area.empty())
+        return false;
+    int w = m_image->width, h = m_image->height;
+    int left = rc.left, top = rc.top;
+    if (center) {
+        left += (rc.width() - w) / 2;
+        top += (rc.height() - h) / 2;
+    }
+    kit::Rect drawn = kit::intersect(kit::Rect{left, top, left + w, top + h}, rc);
+    if (kit::intersect(drawn, area) != area)
+        return false;
+    cairo_surface_t* picture = m_decoder->picture(m_activeFrame);
+    return picture && cairo_image_surface_get_format(picture) == CAIRO_FORMAT_RGB24;
+}
+
 void CImageEx::Draw(cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const
 {
     if (!cr || !m_decoder || m_activeFrame >= GetFrameCount() || clip.empty())

@@ -58,6 +58,10 @@ public:
     // `rc`, or centred in `rc` (overhanging it when larger), clipped to
     // `clip`. Decodes the frame when it is drawn for the first time.
     void Draw(cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const;
+    // True when Draw with `rc` and `center` would paint every pixel of
+    // `area` opaque: the active frame has no transparent pixel and covers
+    // `area` within `rc`. Decodes the active frame if it is not yet.
+    bool CoversOpaquely(const kit::Rect& rc, bool center, const kit::Rect& area) const;
 
 private:
     bool Load(std::span<const std::uint8_t> bytes);

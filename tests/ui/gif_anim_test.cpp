@@ -272,6 +272,46 @@ TEST_F(GifAnim, AFrameTickRepaintsOnlyTheControl)
     EXPECT_EQ(wnd->headless()->last_dirty(), wnd->anim()->GetPos());
 }
 
+// The animation fills a panel with a grey background of its own; the
+// panel's background may only be left out where the frame on screen paints
+// every pixel opaque.
+TEST_F(GifAnim, APanelBackgroundShowsWhereverTheAnimationDoesNotPaintItOver)
+{
+    constexpr std::uint32_t kGrey = 0xff808080u;
+    struct Case {
+        const char* what;
+        int gif_w, gif_h;
+        // Index 3 is the transparent one where a frame has it.
+        std::vector<std::uint8_t> first, second;
+        int transparent;
+        std::string attributes;
+        kit::Point probe;
+        std::uint32_t first_pixel, second_pixel;
+    } cases[] = {
+        {"an opaque animation over the whole panel", 8, 8, {0}, {1}, -1, "", {2, 2}, 0xffff0000u, 0xff00ff00u},
+        {"a frame with a transparent pixel", 8, 8, {0}, {3}, 3, "", {2, 2}, 0xffff0000u, kGrey},
+        {"an animation smaller than the panel", 4, 4, {0}, {1}, -1, "", {6, 6}, kGrey, kGrey},
+        {"a hidden animation", 8, 8, {0}, {1}, -1, " visible=\"false\"", {2, 2}, kGrey, kGrey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uitest::GifSpec spec;
+        spec.width = c.gif_w;
+        spec.height = c.gif_h;
+        spec.palette = {kRed, kGreen, kBlue, kWhite};
+        spec.frames.push_back({0, 0, 0, 0, c.first, 4, c.transparent, 2});
+        spec.frames.push_back({0, 0, 0, 0, c.second, 4, c.transparent, 2});
+        GifResource gif(60030, uitest::make_gif(spec));
+        auto wnd = open("<Window size=\"8,8\"><VerticalLayout bkcolor=\"#ff808080\"><GifAnim name=\"anim\" "
+                        "float=\"true\" width=\"8\" height=\"8\" " +
+                        image(60030) + c.attributes + "/></VerticalLayout></Window>");
+        EXPECT_EQ(wnd->pm().GetPixel(c.probe.x, c.probe.y), c.first_pixel);
+        q.advance(40);  // this paint still shows the first frame
+        q.advance(40);  // and this one the second
+        EXPECT_EQ(wnd->pm().GetPixel(c.probe.x, c.probe.y), c.second_pixel);
+    }
+}
+
 // Colour index of an image pixel: which side of (split_x, split_y) it is on.
 std::vector<std::uint8_t> quadrants(int w, int h, int split_x, int split_y)
 {
