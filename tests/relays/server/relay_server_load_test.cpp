@@ -1,0 +1,127 @@
+// 200 clients at once against the relay server process: ordinary, slow,
+// half-open (stalled in the handshake), half-closing and malformed ones.
+// Each is served or refused cleanly, and afterwards the server holds no
+// more descriptors than before.
+#include "relay_server_process.h"
+#include "socks_test_client.h"
+#include "temp_dir.h"
+#include "test_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+enum class Kind { ordinary, slow, half_open, half_closing, malformed, count };
+
+const char* kind_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::ordinary:
+        return "ordinary";
+    case Kind::slow:
+        return "slow";
+    case Kind::half_open:
+        return "half-open";
+    case Kind::half_closing:
+        return "half-closing";
+    case Kind::malformed:
+        return "malformed";
+    case Kind::count:
+        break;
+    }
+    return "?";
+}
+
+size_t body_size(const std::string& response)
+{
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? 0 : response.size() - end - 4;
+}
+
+// True when the client of `kind` was treated as it should be.
+bool run_client(Kind kind, uint16_t relay_port, uint16_t target_port, const RelayServerOptions& login)
+{
+    auto socket = TestSocket::connect(relay_port);
+    if (!socket)
+        return false;
+    std::string handshake = socks5_handshake_bytes(login.user, login.password, "127.0.0.1", target_port);
+    switch (kind) {
+    case Kind::ordinary: {
+        if (socks5_connect(*socket, login.user, login.password, "127.0.0.1", target_port).reply != 0)
+            return false;
+        return socket->send(http_get("/large/200000")) && body_size(socket->receive_all()) == 200000;
+    }
+    case Kind::slow: {
+        for (char byte : handshake) {
+            if (!socket->send(std::string(1, byte)))
+                return false;
+            std::this_thread::sleep_for(3ms);
+        }
+        std::string answers = socket->receive(14);
+        return answers.size() == 14 && answers[5] == 0 && socket->send(http_get("/ok")) &&
+               socket->receive_all().find("200 OK") != std::string::npos;
+    }
+    case Kind::half_open:
+        // Half a greeting, then silence: dropped after the time-out.
+        return socket->send(handshake.substr(0, 2)) && socket->ended();
+    case Kind::half_closing: {
+        if (!socket->send(handshake + http_get("/large/100000")))
+            return false;
+        socket->shutdown_sending();
+        std::string all = socket->receive_all();
+        return all.size() > 14 && body_size(all.substr(14)) == 100000;
+    }
+    case Kind::malformed:
+        return socket->send("GET / HTTP/1.1\r\n\r\n") && socket->ended();
+    case Kind::count:
+        break;
+    }
+    return false;
+}
+
+TEST(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsAndLeaksNoDescriptor)
+{
+    TempDir dir;
+    auto server = TestHttpServer::start(nullptr);
+    ASSERT_TRUE(server);
+    RelayServerOptions options;
+    options.settings = {"handshake_timeout_ms=1500"};
+    auto relay = start_relay_server(dir.path(), options);
+    ASSERT_TRUE(relay);
+    size_t before = open_descriptors(relay->process.pid());
+    ASSERT_GT(before, 0u);
+
+    constexpr int kClients = 200;
+    std::vector<std::thread> clients;
+    std::atomic<int> failures[static_cast<int>(Kind::count)] = {};
+    for (int i = 0; i < kClients; ++i) {
+        Kind kind = static_cast<Kind>(i % static_cast<int>(Kind::count));
+        clients.emplace_back([&, kind] {
+            if (!run_client(kind, relay->port, server->port(), options))
+                ++failures[static_cast<int>(kind)];
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    for (int k = 0; k < static_cast<int>(Kind::count); ++k)
+        EXPECT_EQ(failures[k].load(), 0) << kind_name(static_cast<Kind>(k)) << " clients mistreated";
+
+    // Every connection is over; the server is back to what it held before.
+    size_t after = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        after = open_descriptors(relay->process.pid());
+        if (after == before)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(after, before) << read_file(relay->log_path).substr(0, 4000);
+}
+
+} // namespace
