@@ -91,9 +91,15 @@ void CGifAnimUI::DoPaint(Painter& painter, const Rect& dirty)
     PaintFrame(painter);
 }
 
+// Loads the animation as the paint that follows would, so that a first
+// paint does not draw what the first frame is about to cover.
 bool CGifAnimUI::CoversOpaquely(const Rect& area)
 {
-    return IsVisible() && m_image.IsLoaded() && m_image.CoversOpaquely(m_rcItem, m_autoCenter, area);
+    if (!IsVisible())
+        return false;
+    if (!m_image.IsLoaded())
+        LoadAnimation();
+    return m_image.IsLoaded() && m_image.CoversOpaquely(m_rcItem, m_autoCenter, area);
 }
 
 unsigned CGifAnimUI::FramePeriodMs(unsigned index) const

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,12 @@
 namespace {
 
 constexpr platform::WParam kStopTimer = 0x5742;
+// By then the background has played through once, so every frame is decoded
+// and what follows is the steady cost of animating.
+constexpr platform::WParam kSteadyTimer = 0x5743;
+constexpr auto kSteadyAfter = std::chrono::seconds(3);
+
+double cpu_seconds();
 
 class BenchWnd : public CMainWnd {
 public:
@@ -43,6 +50,12 @@ public:
     kit::LResult HandleCustomMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam,
                                      bool& handled) override
     {
+        if (msg == platform::WM_TIMER && wParam == kSteadyTimer) {
+            platform::kill_timer(GetHWND(), kSteadyTimer);
+            steady_cpu = cpu_seconds();
+            steady_at = std::chrono::steady_clock::now();
+            steady_paints = paints;
+        }
         if (msg == platform::WM_TIMER && wParam == kStopTimer) {
             platform::kill_timer(GetHWND(), kStopTimer);
             PostMessage(platform::WM_CLOSE, 0, 0);
@@ -51,6 +64,9 @@ public:
     }
 
     int paints = 0;
+    double steady_cpu = 0;
+    std::chrono::steady_clock::time_point steady_at;
+    int steady_paints = 0;
 
 protected:
     kit::LResult HandleMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam) override
@@ -166,6 +182,7 @@ int main(int argc, char** argv)
             double cpu_ready = cpu_seconds();
             std::optional<double> xvfb_before = xvfb ? process_cpu_seconds(xvfb->pid()) : std::nullopt;
             platform::set_timer(wnd.GetHWND(), kStopTimer, std::chrono::seconds(seconds));
+            platform::set_timer(wnd.GetHWND(), kSteadyTimer, kSteadyAfter);
             auto wall_start = std::chrono::steady_clock::now();
             wnd.RunModal();
             double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -174,6 +191,15 @@ int main(int argc, char** argv)
                         wnd.paints, wnd.paints / wall);
             std::printf("  start-up (Create, CenterWindow, SetIcon): %.0f ms CPU\n", (cpu_ready - cpu_start) * 1000);
             std::printf("  CPU while running: %.3f s = %.2f %% of one core\n", cpu, 100.0 * cpu / wall);
+            if (wnd.steady_paints > 0) {
+                double steady_wall =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - wnd.steady_at).count();
+                double steady = cpu_seconds() - wnd.steady_cpu;
+                std::printf("  of which after the first %lld s (every frame decoded): %.2f %% of one core, "
+                            "%.2f ms per paint\n",
+                            static_cast<long long>(kSteadyAfter.count()), 100.0 * steady / steady_wall,
+                            1000.0 * steady / std::max(wnd.paints - wnd.steady_paints, 1));
+            }
             std::printf("  peak RSS: %.1f MiB (%.1f MiB before the window existed)\n", peak_rss_mib(), rss_start);
             if (xvfb_before)
                 if (std::optional<double> after = process_cpu_seconds(xvfb->pid()))
