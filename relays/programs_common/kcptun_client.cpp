@@ -117,9 +117,14 @@ std::unique_ptr<KcptunClient> KcptunClient::start(const KcptunSettings& settings
             error = "no free local port for kcptun-client";
             return nullptr;
         }
+        // Only options that need no match on the server side: the quicker
+        // retransmission profile and a receive window that keeps a download
+        // from waiting on acknowledgements (the default 512 packets caps it
+        // near 13 MiB/s on loopback).
         const std::vector<std::string> arguments = {
             settings.program, "-l", "127.0.0.1:" + std::to_string(client->local_port_),
-            "-r", settings.server_host + ":" + std::to_string(settings.server_port), "--quiet"};
+            "-r", settings.server_host + ":" + std::to_string(settings.server_port),
+            "--quiet", "--mode", "fast3", "--rcvwnd", "2048"};
         client->child_ = spawn_tied_child(arguments, {"KCPTUN_KEY=" + settings.key}, error);
         if (!client->child_)
             return nullptr;
