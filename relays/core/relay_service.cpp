@@ -69,7 +69,9 @@ struct RelayService::State final : ConnectionHost {
     platform::UniqueFd spare = open_spare();
     std::unordered_map<uint64_t, std::unique_ptr<RelayConnection>> connections;
     std::vector<std::unique_ptr<RelayConnection>> finished;
+    // One wake per connection: a later wake_at() replaces the earlier.
     std::multimap<Clock::time_point, uint64_t> wakes;
+    std::unordered_map<uint64_t, std::multimap<Clock::time_point, uint64_t>::iterator> wake_of;
     uint64_t next_id = 1;
     bool stopping = false;
 
@@ -84,13 +86,27 @@ struct RelayService::State final : ConnectionHost {
         resolver.resolve(id, host, port, family);
     }
 
-    void wake_at(uint64_t id, Clock::time_point when) override { wakes.emplace(when, id); }
+    void wake_at(uint64_t id, Clock::time_point when) override
+    {
+        forget_wake(id);
+        wake_of[id] = wakes.emplace(when, id);
+    }
+
+    void forget_wake(uint64_t id)
+    {
+        auto it = wake_of.find(id);
+        if (it == wake_of.end())
+            return;
+        wakes.erase(it->second);
+        wake_of.erase(it);
+    }
 
     void closed(uint64_t id) override
     {
         auto it = connections.find(id);
         if (it == connections.end())
             return;
+        forget_wake(id);
         // Destroyed after the current batch of events, which may still
         // name it.
         finished.push_back(std::move(it->second));
@@ -142,9 +158,12 @@ struct RelayService::State final : ConnectionHost {
 
     void refuse_without_descriptors()
     {
-        log("out of descriptors: refusing a client");
+        // accept() reports the shortage before it looks at the queue, so
+        // there may be no client at all.
         spare.reset();
-        platform::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        platform::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (client)
+            log("out of descriptors: a client was closed at once");
         client.reset();
         spare = open_spare();
     }
@@ -175,7 +194,7 @@ struct RelayService::State final : ConnectionHost {
         Clock::time_point now = Clock::now();
         while (!wakes.empty() && wakes.begin()->first <= now) {
             uint64_t id = wakes.begin()->second;
-            wakes.erase(wakes.begin());
+            forget_wake(id);
             auto it = connections.find(id);
             if (it == connections.end())
                 continue;
@@ -183,7 +202,7 @@ struct RelayService::State final : ConnectionHost {
             if (deadline <= now)
                 it->second->time_out();
             else
-                wakes.emplace(deadline, id);
+                wake_at(id, deadline);
         }
     }
 
@@ -193,6 +212,7 @@ struct RelayService::State final : ConnectionHost {
             connections.begin()->second->close();
         finished.clear();
         wakes.clear();
+        wake_of.clear();
     }
 };
 
