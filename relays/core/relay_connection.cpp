@@ -242,7 +242,7 @@ bool RelayConnection::flush(int fd, std::string& out)
 
 void RelayConnection::fail_request(SocksReply reply, const std::string& reason)
 {
-    host_.log(name() + " to " + target_text(request_) + " failed: " + reason);
+    host_.log(name() + " to " + loggable_target(request_) + " failed: " + reason);
     if (target_side_.registered)
         host_.loop().remove(target_.get());
     target_side_.registered = false;
@@ -472,7 +472,7 @@ void RelayConnection::established()
         fail_request(SocksReply::general_failure, error);
         return;
     }
-    host_.log(name() + " to " + target_text(request_) + " open");
+    host_.log(name() + " to " + loggable_target(request_) + " open");
     phase_ = Phase::relaying;
     last_activity_ = Clock::now();
     host_.wake_at(id_, deadline());
@@ -511,7 +511,7 @@ void RelayConnection::relay(uint32_t events, bool client_side)
     if (moved > 0)
         last_activity_ = Clock::now();
     if (upstream_->finished() && downstream_->finished()) {
-        host_.log(name() + " to " + target_text(request_) + " done");
+        host_.log(name() + " to " + loggable_target(request_) + " done");
         close();
         return;
     }

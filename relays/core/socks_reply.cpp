@@ -61,6 +61,16 @@ std::string target_text(const Target& target)
     return target.host + ":" + std::to_string(target.port);
 }
 
+std::string loggable_target(const Target& target)
+{
+    std::string text = target_text(target);
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    }
+    return text;
+}
+
 Target::Kind host_kind(const std::string& host)
 {
     unsigned char buffer[16];

@@ -35,6 +35,10 @@ struct Target {
 // "host:port", with brackets around an IPv6 address.
 std::string target_text(const Target& target);
 
+// target_text() fit for a log line: every byte outside printable ASCII
+// becomes '?', so a client's name cannot break or forge lines.
+std::string loggable_target(const Target& target);
+
 // The kind of `host`: ipv4 or ipv6 when it is such an address literal,
 // domain otherwise.
 Target::Kind host_kind(const std::string& host);

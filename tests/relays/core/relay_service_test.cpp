@@ -78,6 +78,19 @@ TEST_F(DirectService, TellsTheClientWhyItsTargetCannotBeReached)
     }
 }
 
+TEST_F(DirectService, KeepsControlCharactersOfARequestedNameOutOfTheLog)
+{
+    ServiceRunner service(direct_config());
+    auto socket = TestSocket::connect(service.port());
+    ASSERT_TRUE(socket);
+    socks5_connect(*socket, kUser, kPassword, "x.invalid\n#9 forged line\x1b[2J", 80);
+    EXPECT_TRUE(socket->ended());
+    std::string log = service.log();
+    EXPECT_EQ(log.find("\n#9 forged"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    EXPECT_NE(log.find("x.invalid?#9 forged line?[2J"), std::string::npos) << log;
+}
+
 TEST_F(DirectService, RefusesAWrongLoginAndKeepsServing)
 {
     ServiceRunner service(direct_config());
