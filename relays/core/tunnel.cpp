@@ -50,7 +50,7 @@ SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
             in_pipe_ += static_cast<size_t>(written);
         }
     }
-    if (pending_.empty() && !source_ended_ && in_pipe_ < capacity_) {
+    if (pending_.empty() && !source_ended_ && !pipe_full_ && in_pipe_ < capacity_) {
         ssize_t got = ::splice(source, nullptr, write_end_.get(), nullptr, capacity_ - in_pipe_,
                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (got == 0)
@@ -61,11 +61,16 @@ SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
         }
         else if (errno != EAGAIN)
             return fail("receive");
+        else if (in_pipe_ > 0)
+            // A pipe counts its slots, not only its bytes: small segments
+            // can fill it early. The source waits until bytes leave.
+            pipe_full_ = true;
     }
     if (in_pipe_ > 0) {
         ssize_t sent = ::splice(read_end_.get(), nullptr, destination, nullptr, in_pipe_,
                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (sent > 0) {
+            pipe_full_ = false;
             in_pipe_ -= static_cast<size_t>(sent);
             moved_ += static_cast<size_t>(sent);
         } else if (sent < 0 && errno != EAGAIN) {
@@ -86,7 +91,7 @@ SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
 
 bool SpliceDirection::wants_source() const
 {
-    return !finished_ && !source_ended_ && pending_.empty() && in_pipe_ < capacity_;
+    return !finished_ && !source_ended_ && !pipe_full_ && pending_.empty() && in_pipe_ < capacity_;
 }
 
 bool SpliceDirection::wants_destination() const

@@ -49,6 +49,7 @@ private:
     std::string pending_;
     size_t in_pipe_ = 0;
     size_t moved_ = 0;
+    bool pipe_full_ = false;  // took no more although below its capacity
     bool source_ended_ = false;
     bool finished_ = false;
     std::string error_;

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -178,6 +180,42 @@ TEST(RelayServerLoad, ClosesClientsAtOnceWhenOutOfDescriptorsAndServesAgainOnceF
         << read_file(relay->log_path);
     ASSERT_TRUE(served->send(http_get("/large/100000")));
     EXPECT_EQ(body_size(served->receive_all()), 100000u);
+}
+
+// CPU time (user and system) that process `pid` has used.
+std::chrono::milliseconds cpu_time(int pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    // utime and stime are the 14th and 15th fields; 3 come before the ')'.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14)
+            ticks += std::stoll(field);
+    }
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+TEST(RelayServerLoad, WaitsWithoutSpinningWhileAClientStopsReading)
+{
+    TempDir dir;
+    auto server = TestHttpServer::start(nullptr);
+    ASSERT_TRUE(server);
+    RelayServerOptions options;
+    auto relay = start_relay_server(dir.path(), options);
+    ASSERT_TRUE(relay);
+    auto client = TestSocket::connect(relay->port);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(socks5_connect(*client, options.user, options.password, "127.0.0.1", server->port()).reply, 0);
+    ASSERT_TRUE(client->send(http_get("/large/100000000")));
+    // Every buffer on the way fills up; then the relay has nothing to do.
+    std::this_thread::sleep_for(500ms);
+    auto used_before = cpu_time(relay->process.pid());
+    std::this_thread::sleep_for(1s);
+    auto used = cpu_time(relay->process.pid()) - used_before;
+    EXPECT_LT(used, 200ms);
+    EXPECT_EQ(client->receive(1000).size(), 1000u);  // still relaying
 }
 
 } // namespace
