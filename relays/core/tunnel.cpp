@@ -8,6 +8,11 @@
 #include <cstring>
 
 namespace relays {
+namespace {
+
+constexpr int kRounds = 4;
+
+} // namespace
 
 std::optional<SpliceDirection> SpliceDirection::open(size_t pipe_bytes, std::string pending, std::string& error)
 {
@@ -30,21 +35,21 @@ std::optional<SpliceDirection> SpliceDirection::open(size_t pipe_bytes, std::str
                            std::move(pending));
 }
 
-SpliceDirection::Progress SpliceDirection::fail(const char* what)
+void SpliceDirection::fail(const char* what)
 {
     error_ = std::string(what) + ": " + std::strerror(errno);
-    return Progress::failed;
 }
 
-SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
+// Moves bytes source -> pipe, then pipe -> destination, once each. False
+// on an error of either end.
+bool SpliceDirection::move_once(int source, int destination)
 {
-    moved_ = 0;
-    if (finished_)
-        return Progress::finished;
     if (!pending_.empty()) {
         ssize_t written = ::write(write_end_.get(), pending_.data(), pending_.size());
-        if (written < 0 && errno != EAGAIN)
-            return fail("pipe write");
+        if (written < 0 && errno != EAGAIN) {
+            fail("pipe write");
+            return false;
+        }
         if (written > 0) {
             pending_.erase(0, static_cast<size_t>(written));
             in_pipe_ += static_cast<size_t>(written);
@@ -53,18 +58,19 @@ SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
     if (pending_.empty() && !source_ended_ && !pipe_full_ && in_pipe_ < capacity_) {
         ssize_t got = ::splice(source, nullptr, write_end_.get(), nullptr, capacity_ - in_pipe_,
                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (got == 0)
+        if (got == 0) {
             source_ended_ = true;
-        else if (got > 0) {
+        } else if (got > 0) {
             in_pipe_ += static_cast<size_t>(got);
             moved_ += static_cast<size_t>(got);
-        }
-        else if (errno != EAGAIN)
-            return fail("receive");
-        else if (in_pipe_ > 0)
+        } else if (errno != EAGAIN) {
+            fail("receive");
+            return false;
+        } else if (in_pipe_ > 0) {
             // A pipe counts its slots, not only its bytes: small segments
             // can fill it early. The source waits until bytes leave.
             pipe_full_ = true;
+        }
     }
     if (in_pipe_ > 0) {
         ssize_t sent = ::splice(read_end_.get(), nullptr, destination, nullptr, in_pipe_,
@@ -74,8 +80,26 @@ SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
             in_pipe_ -= static_cast<size_t>(sent);
             moved_ += static_cast<size_t>(sent);
         } else if (sent < 0 && errno != EAGAIN) {
-            return fail("send");
+            fail("send");
+            return false;
         }
+    }
+    return true;
+}
+
+SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
+{
+    moved_ = 0;
+    if (finished_)
+        return Progress::finished;
+    // A few rounds while both ends keep up: fewer trips through the event
+    // loop for a busy connection, and still a turn for the others soon.
+    for (int round = 0; round < kRounds; ++round) {
+        size_t moved_before = moved_;
+        if (!move_once(source, destination))
+            return Progress::failed;
+        if (moved_ == moved_before || source_ended_ || pipe_full_)
+            break;
     }
     if (source_ended_ && in_pipe_ == 0 && pending_.empty()) {
         // The other side learns that this direction is over; the other

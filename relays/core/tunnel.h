@@ -41,7 +41,8 @@ private:
     {
     }
 
-    Progress fail(const char* what);
+    void fail(const char* what);
+    bool move_once(int source, int destination);
 
     platform::UniqueFd read_end_;
     platform::UniqueFd write_end_;
