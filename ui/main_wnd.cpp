@@ -9,7 +9,10 @@
 #include "kit/option.h"
 #include "kit/progress.h"
 #include "kit/rich_edit.h"
+#include "platform/ipc/mailbox.h"
 #include "ui/gif_anim.h"
+#include "util/encoding.h"
+#include "util/folders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +40,7 @@ CMainWnd::CMainWnd() : kit::WindowImplBase(true)
 
 CMainWnd::~CMainWnd()
 {
+    mailbox_.reset();
     // The secret does not outlive the window in memory the allocator reuses;
     // explicit_bzero is not optimised away as a store to a dying object.
     explicit_bzero(m_password, sizeof m_password);
@@ -92,6 +96,9 @@ void CMainWnd::InitWindow()
         PasswordEdit->SetText(m_password);
 
     CDataManager::GetInstance().SetNotifyWindow(GetHWND());
+    // The relay programs report to this window from their own processes.
+    // Without a mailbox (no runtime folder) their starts time out instead.
+    mailbox_ = platform::ipc::Mailbox::open_for_windows(util::runtime_dir());
 
     GifAnim = Find<kit::CGifAnimUI>(L"GifAnim", L"GifAnim");
     if (GifAnim)
@@ -145,12 +152,6 @@ kit::LResult CMainWnd::ResponseDefaultKeyEvent(kit::WParam key)
     return 0;
 }
 
-kit::LResult CMainWnd::HandleCustomMessage(platform::MessageId, kit::WParam, kit::LParam, bool& handled)
-{
-    handled = false;
-    return 0;
-}
-
 kit::CControlUI* CMainWnd::CreateControl(std::wstring_view class_name)
 {
     if (kit::equals_ignoring_case(class_name, L"GifAnim"))
@@ -172,6 +173,7 @@ int CMainWnd::RunModal()
 void CMainWnd::StartDownload()
 {
     SetBusy();
+    job_running_ = true;
     CDataManager& manager = CDataManager::GetInstance();
     if (proxy.type != ProxyInfo::kNone)
         manager.SetProxy(proxy);
@@ -182,6 +184,12 @@ void CMainWnd::SetStatusText(std::wstring_view text)
 {
     if (UpdateNews)
         UpdateNews->SetText(text);
+    if (status_echo_) {
+        util::Utf8String line = util::wide_to_utf8(std::wstring(text));
+        std::fwrite(line.data(), 1, line.size(), status_echo_);
+        std::fputc('\n', status_echo_);
+        std::fflush(status_echo_);
+    }
 }
 
 void CMainWnd::SetBusy()

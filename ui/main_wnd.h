@@ -3,7 +3,14 @@
 #include "kit/window_impl_base.h"
 #include "util/proxy_info.h"
 
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <string_view>
+
+namespace platform::ipc {
+class Mailbox;
+}
 
 namespace kit {
 class CButtonUI;
@@ -22,9 +29,15 @@ class CRichEditUI;
 // command-line account and password and the run's proxy choice, starts
 // download jobs and reacts to its buttons and to Enter.
 //
+// The update flow lives in HandleCustomMessage (main_wnd_flow.cpp and
+// main_wnd_channels.cpp): the download job's notifications, the relay
+// programs' reports, the window's timers and the close guard.
+//
 // Created, run and deleted on the main (UI) thread. The controls belong to
 // the kit's layout; the window only refers to them. The download manager
-// gets this window's handle as its notify window in InitWindow.
+// gets this window's handle as its notify window in InitWindow, and the
+// process's mailbox for other processes' messages is opened there too (the
+// relay programs report through it), for as long as the window lives.
 class CMainWnd : public kit::WindowImplBase {
 public:
     // Room of each argument field, terminator included.
@@ -58,6 +71,12 @@ public:
     // manager's own when the window has none).
     void StartDownload();
     void SetStatusText(std::wstring_view text);
+    // Where the window's last picture is written as a PNG when it closes
+    // (empty: nowhere), for runs without a display.
+    void SetClosingPicture(std::string path) { closing_picture_ = std::move(path); }
+    // Also writes every status text, as UTF-8 and one a line, to `stream`
+    // (null: nowhere), so a run without a display can be followed.
+    void EchoStatusTo(std::FILE* stream) { status_echo_ = stream; }
     void SetBusy();
     void SetIdle();
 
@@ -65,7 +84,15 @@ public:
     bool OnUpdateClick(kit::TNotifyUI& msg);
     bool OnSettingClick(kit::TNotifyUI& msg);
 
+    // The window's timers.
+    static constexpr kit::WParam TIMER_GREEN_START = 2801;
+    static constexpr kit::WParam TIMER_ENHANCED_START = 2802;
+    static constexpr kit::WParam TIMER_PROGRESS = 2803;
+
 protected:
+    // Shows a message box owned by this window; returns when it closed.
+    virtual int ShowMessageBox(std::wstring_view text, std::wstring_view caption);
+
     kit::CLabelUI* UpdateNews = nullptr;
     kit::CRichEditUI* AnnouncementNews = nullptr;
     kit::CProgressUI* UpdateProgress = nullptr;
@@ -87,6 +114,19 @@ private:
     void FindStatusControls();
     void FindAccountControls();
 
+    // The update flow.
+    void OnDownloadNotify(kit::WParam code, kit::LParam value);
+    void StartGreenChannel();
+    void StartEnhancedChannel();
+    void OnGreenReport(kit::LParam value);
+    void OnEnhancedReport(kit::WParam port, kit::LParam quit_thread);
+    void OnFlowTimer(kit::WParam id);
+    void OnProgressTick();
+    bool CloseRefused() const;
+    void SetTimer(kit::WParam id, int period_ms);
+    void KillTimer(kit::WParam id);
+    void ClearNewsToolTip();
+
     wchar_t m_account[kArgumentFieldSize] = {};
     wchar_t m_password[kArgumentFieldSize] = {};
     bool auto_start = false;
@@ -96,4 +136,16 @@ protected:
     bool green_starting = false;
     bool enhanced_starting = false;
     int progress_percent = 0;
+
+private:
+    // Between a start (or a job's start report) and that job's end report.
+    // The manager's busy flag is cleared only after the end report, so the
+    // close guard asks for both.
+    bool job_running_ = false;
+    // The close request the window posts itself once the installer is in
+    // place; the guard lets it pass.
+    bool closing_when_done_ = false;
+    std::unique_ptr<platform::ipc::Mailbox> mailbox_;
+    std::string closing_picture_;
+    std::FILE* status_echo_ = nullptr;
 };

@@ -43,7 +43,20 @@ public:
             if (on_notify)
                 on_notify(*this, wParam);
         }
-        return CMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);
+        kit::LResult result = CMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);
+        std::wstring now = status();
+        if (statuses.empty() || statuses.back() != now)
+            statuses.push_back(now);
+        return result;
+    }
+    // The real box, with what it was asked to show recorded first. A test
+    // answers it through on_message_box (or it stays open).
+    int ShowMessageBox(std::wstring_view text, std::wstring_view caption) override
+    {
+        boxes.emplace_back(std::wstring(caption), std::wstring(text));
+        if (on_message_box)
+            on_message_box();
+        return CMainWnd::ShowMessageBox(text, caption);
     }
 
     kit::CPaintManagerUI& pm() { return m_PaintManager; }
@@ -54,6 +67,10 @@ public:
         return static_cast<T*>(m_PaintManager.FindControl(name));
     }
     kit::CGifAnimUI* gif() { return GifAnim; }
+    void set_proxy(const ProxyInfo& p) { proxy = p; }
+    bool is_green_starting() const { return green_starting; }
+    bool is_enhanced_starting() const { return enhanced_starting; }
+    std::wstring tooltip() { return UpdateNews ? UpdateNews->GetToolTip().str() : L"<none>"; }
     kit::CProgressUI* progress() { return UpdateProgress; }
     std::wstring status() { return UpdateNews ? UpdateNews->GetText().str() : L"<none>"; }
     std::size_t count(kit::WParam code) const { return std::count(codes.begin(), codes.end(), code); }
@@ -61,6 +78,11 @@ public:
     std::vector<std::pair<int, std::wstring>> notes;
     std::vector<kit::WParam> codes;
     std::function<void(TestMainWnd&, kit::WParam)> on_notify;
+    // Status texts as the flow's messages left them, each change once.
+    std::vector<std::wstring> statuses;
+    // Caption and text of every message box shown.
+    std::vector<std::pair<std::wstring, std::wstring>> boxes;
+    std::function<void()> on_message_box;
 };
 
 inline kit::Point centre(const kit::CControlUI* c)

@@ -66,13 +66,17 @@ class MainWindow : public ::testing::Test {
 protected:
     uitest::ManualQueue q;
 
-    std::unique_ptr<TestMainWnd> open(std::wstring_view account = {}, std::wstring_view password = {})
+    // `dispatch` false: the window as its creation left it, before any
+    // message of a job started meanwhile was handled.
+    std::unique_ptr<TestMainWnd> open(std::wstring_view account = {}, std::wstring_view password = {},
+                                      bool dispatch = true)
     {
         auto wnd = std::make_unique<TestMainWnd>();
         wnd->SetAccount(account);
         wnd->SetPassword(password);
         EXPECT_TRUE(wnd->Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0)) << testsupport::utf8(wnd->GetCreateError());
-        q.queue.dispatch_pending();
+        if (dispatch)
+            q.queue.dispatch_pending();
         return wnd;
     }
 
@@ -293,7 +297,8 @@ TEST_F(MainWindow, ArgumentsFillTheFieldsAndStartAJobOnlyWhenBothAreGiven)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("account ") + (c.account[0] ? "given" : "empty") + ", password " +
                      (c.password[0] ? "given" : "empty"));
-        auto wnd = open(c.account, c.password);
+        // Before the job's end (which turns the window idle) is handled.
+        auto wnd = open(c.account, c.password, false);
         EXPECT_EQ(wnd->IsAutoStart(), c.auto_start);
         EXPECT_EQ(wnd->find(L"AcountEdit")->GetText().str(), c.account);
         EXPECT_EQ(wnd->find(L"PasswordEdit")->GetText().str(), c.password);
@@ -382,6 +387,25 @@ TEST_F(MainWindow, RunningStartsOneJobTheAnimationAndTheFirstStatus)
     EXPECT_EQ(status, L"准备开始下载文件...");
     EXPECT_TRUE(playing);
     EXPECT_EQ(progress, 0);
+}
+
+// This binary's folder holds no relay program: the channel requests of the
+// failed jobs do nothing, and the error with its tooltip stays readable.
+TEST_F(MainWindow, WithoutTheRelayProgramsAFailedJobLeavesItsErrorAndTooltipInPlace)
+{
+    auto wnd = open();
+    for (std::size_t job = 1; job <= 2; ++job) {
+        SCOPED_TRACE(job);
+        wnd->StartDownload();  // as the update button does
+        ASSERT_TRUE(uitest::pump_until(q.queue, [&] {
+            return wnd->count(NOTIFY_FAILED) == job && !CDataManager::GetInstance().IsBusy();
+        }));
+        q.queue.dispatch_pending();
+        EXPECT_FALSE(wnd->status().empty());
+        EXPECT_EQ(wnd->tooltip(), wnd->status());
+        EXPECT_TRUE(wnd->find(L"UpdateBtn")->IsEnabled());
+        EXPECT_FALSE(wnd->is_green_starting() || wnd->is_enhanced_starting());
+    }
 }
 
 } // namespace
