@@ -6,7 +6,10 @@
 #include "socks_test_client.h"
 #include "test_http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -210,6 +213,73 @@ TEST_F(DirectService, ClosesEveryDescriptorWhenStoppedWithClientsInEachPhase)
         EXPECT_TRUE(service.error().empty()) << service.error();
     }
     EXPECT_EQ(open_descriptors(::getpid()), before);
+}
+
+// A listening socket of the test's own that accepts nothing by itself.
+struct Listener {
+    platform::UniqueFd fd;
+    uint16_t port = 0;
+};
+
+Listener listen_on(int family)
+{
+    Listener listener;
+    listener.fd = platform::UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof v4;
+    }
+    if (::bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener.fd.get(), 8) != 0)
+        return {};
+    ::getsockname(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    listener.port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    return listener;
+}
+
+TEST(RelayService, ReachesATargetGivenAsAnIpv6Address)
+{
+    Listener target = listen_on(AF_INET6);
+    if (!target.fd)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    ServiceRunner service(direct_config());
+    auto socket = TestSocket::connect(service.port());
+    ASSERT_TRUE(socket);
+    std::string request = socks5_handshake_bytes(kUser, kPassword, "x", 0);
+    request.resize(request.size() - 4);  // up to the address type
+    request[request.size() - 1] = 4;      // address type: IPv6
+    request += std::string(15, '\0') + '\1';
+    request += {static_cast<char>(target.port >> 8), static_cast<char>(target.port & 0xFF)};
+    ASSERT_TRUE(socket->send(request + "hello"));
+    ASSERT_EQ(socket->receive(14).substr(4), std::string({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    platform::UniqueFd accepted(::accept(target.fd.get(), nullptr, nullptr));
+    ASSERT_TRUE(accepted);
+    char hello[5];
+    ASSERT_EQ(::recv(accepted.get(), hello, sizeof hello, MSG_WAITALL), 5);
+    EXPECT_EQ(std::string(hello, 5), "hello");
+}
+
+TEST(RelayService, TellsTheClientTheTimeRanOutWhenAProxyOnTheRouteNeverAnswers)
+{
+    Listener silent = listen_on(AF_INET);  // its backlog accepts; nobody answers
+    ASSERT_TRUE(silent.fd);
+    relays::ServiceConfig config = direct_config();
+    config.route = {relays::Hop{relays::HopKind::socks5, "127.0.0.1", silent.port, std::nullopt}};
+    ServiceRunner service(config);
+    auto socket = TestSocket::connect(service.port());
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socks5_connect(*socket, kUser, kPassword, "a.test", 443).reply, 0x06);
+    EXPECT_TRUE(socket->ended());
 }
 
 } // namespace
