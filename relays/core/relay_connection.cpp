@@ -460,18 +460,22 @@ void RelayConnection::on_target_events(uint32_t events)
 void RelayConnection::established()
 {
     std::string error;
-    // The client's success reply travels in front of the target's bytes.
-    std::string to_client = socks5_reply(SocksReply::succeeded) + target_in_;
+    // The client's success reply travels in front of the target's bytes
+    // (after any handshake answer the client's socket has not taken yet).
+    std::string to_client = client_out_ + socks5_reply(SocksReply::succeeded) + target_in_;
     upstream_ = SpliceDirection::open(config_.pipe_bytes, std::move(client_in_), error);
     if (upstream_)
         downstream_ = SpliceDirection::open(config_.pipe_bytes, std::move(to_client), error);
-    client_in_.clear();
-    target_in_.clear();
     if (!upstream_ || !downstream_) {
         upstream_.reset();
         fail_request(SocksReply::general_failure, error);
         return;
     }
+    // The handshake buffers are done with; their memory goes too.
+    client_in_ = std::string();
+    target_in_ = std::string();
+    client_out_ = std::string();
+    target_out_ = std::string();
     host_.log(name() + " to " + loggable_target(request_) + " open");
     phase_ = Phase::relaying;
     last_activity_ = Clock::now();
