@@ -1,0 +1,91 @@
+#include "relays/server/bounded_log.h"
+#include "relays/server/server_settings.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace testsupport;
+
+TEST(ListenEndpoint, TakesAddressAndPortAndNothingElse)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* address;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:1080", true, "127.0.0.1", 1080},
+        {"0.0.0.0:0", true, "0.0.0.0", 0},
+        {"[::1]:443", true, "::1", 443},
+        {"127.0.0.1", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:-1", false, "", 0},
+        {"127.0.0.1:80x", false, "", 0},
+        {"localhost:80", false, "", 0},
+        {"[::1:80", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string address;
+        uint16_t port = 0;
+        EXPECT_EQ(relays::parse_listen_endpoint(c.text, address, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(address, c.address) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(ServerSettings, TakesTheFileAndLetsTheEnvironmentOverrideIt)
+{
+    TempDir dir;
+    std::string path = dir.file("relay.ini");
+    ASSERT_TRUE(write_file(path, "[settings]\nUSER = file-user\npassword=\"file password\"\nlisten_address=0.0.0.0\n"
+                                 "listen_port=1081\nmax_connections=7\nidle_timeout_ms=2500\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ::setenv("QUPDATE_RELAY_LISTEN_PORT", "2082", 1);
+    ::setenv("QUPDATE_RELAY_USER", "", 1);  // empty: as if unset
+    std::string error;
+    auto settings = relays::read_server_settings(path, error);
+    ::unsetenv("QUPDATE_RELAY_LISTEN_PORT");
+    ::unsetenv("QUPDATE_RELAY_USER");
+    ASSERT_TRUE(settings) << error;
+    EXPECT_EQ(settings->login.user, "file-user");
+    EXPECT_EQ(settings->login.password, "file password");
+    EXPECT_EQ(settings->listen_address, "0.0.0.0");
+    EXPECT_EQ(settings->listen_port, 2082);
+    EXPECT_EQ(settings->max_connections, 7u);
+    EXPECT_EQ(settings->idle_timeout.count(), 2500);
+    EXPECT_EQ(settings->handshake_timeout.count(), 10000);
+}
+
+TEST(BoundedLog, WritesAtMostItsLinesPerSecondAndCountsTheRest)
+{
+    TempDir dir;
+    std::string path = dir.file("log.txt");
+    std::FILE* stream = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(stream);
+    {
+        relays::BoundedLog log(stream, 3);
+        for (int i = 0; i < 10; ++i)
+            log.write("line " + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        log.write("later");
+    }
+    std::fclose(stream);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("line 2\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("line 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("7 log lines left out\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("later\n"), std::string::npos) << text;
+}
+
+} // namespace
