@@ -175,6 +175,8 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
     const std::string url = server->url("/large/" + std::to_string(options.size));
     const double mib = static_cast<double>(options.size) / (1024.0 * 1024.0);
     std::printf("file: %.0f MiB over HTTPS from 127.0.0.1, %d rounds, paths alternating\n", mib, options.rounds);
+    const double green_cpu_before = relaybench::cpu_seconds(green->pid());
+    const double relay_cpu_before = relaybench::cpu_seconds(relay_server->process.pid());
     int exit_code = 0;
     for (int round = 0; round < options.rounds; ++round) {
         for (Route& route : routes) {
@@ -188,6 +190,12 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
             std::fflush(stdout);
         }
     }
+    // What moving the bytes cost the green chain's two relays (the relay
+    // server's share includes the enhanced path's bytes).
+    const double transferred_gib = static_cast<double>(options.size) * options.rounds / (1024.0 * 1024 * 1024);
+    std::printf("CPU per GiB moved: greenlink.exe %.2f s, qupdate-relay %.2f s (green and enhanced paths)\n",
+                (relaybench::cpu_seconds(green->pid()) - green_cpu_before) / transferred_gib,
+                (relaybench::cpu_seconds(relay_server->process.pid()) - relay_cpu_before) / transferred_gib);
     std::map<std::string, double> rate;
     for (const Route& route : routes) {
         rate[route.name] = route.seconds.empty() ? 0 : mib / median(route.seconds);
