@@ -2,9 +2,16 @@
 
 #include "kit/attribute_values.h"
 #include "kit/paint_manager.h"
+#include "kit/cairo_handles.h"
+#include "kit/caret_offsets.h"
 #include "kit/painter.h"
 
 namespace kit {
+
+namespace {
+// Behind selected text, as desktops highlight it.
+constexpr std::uint32_t kSelectionColour = 0xff3399ff;
+} // namespace
 
 CEditUI::CEditUI()
 {
@@ -29,7 +36,7 @@ void CEditUI::SetText(std::wstring_view text)
     if (static_cast<int>(text.size()) > m_iMaxChar)
         text = text.substr(0, static_cast<std::size_t>(m_iMaxChar));
     CLabelUI::SetText(text);
-    m_iCaret = m_sText.GetLength();
+    m_iCaret = m_iAnchor = m_sText.GetLength();
 }
 
 void CEditUI::SetMaxChar(int count)
@@ -87,94 +94,6 @@ bool CEditUI::SetAttribute(std::wstring_view name, std::wstring_view value)
     return CLabelUI::SetAttribute(name, value);
 }
 
-void CEditUI::TextChanged()
-{
-    Invalidate();
-    if (m_pManager)
-        m_pManager->SendNotify(this, NotifyTextChanged);
-}
-
-void CEditUI::InsertChar(wchar_t c)
-{
-    if (m_bReadOnly || c < 0x20 || c == 0x7f || m_sText.GetLength() >= m_iMaxChar)
-        return;
-    std::wstring text = m_sText.str();
-    text.insert(static_cast<std::size_t>(m_iCaret), 1, c);
-    m_sText = CDuiString(std::move(text));
-    ++m_iCaret;
-    TextChanged();
-}
-
-void CEditUI::HandleKey(wchar_t key)
-{
-    std::wstring text = m_sText.str();
-    int length = static_cast<int>(text.size());
-    switch (key) {
-    case VK_LEFT:
-        m_iCaret = m_iCaret > 0 ? m_iCaret - 1 : 0;
-        break;
-    case VK_RIGHT:
-        m_iCaret = m_iCaret < length ? m_iCaret + 1 : length;
-        break;
-    case VK_HOME:
-        m_iCaret = 0;
-        break;
-    case VK_END:
-        m_iCaret = length;
-        break;
-    case VK_BACK:
-        if (m_bReadOnly || m_iCaret == 0)
-            return;
-        text.erase(static_cast<std::size_t>(m_iCaret - 1), 1);
-        --m_iCaret;
-        m_sText = CDuiString(std::move(text));
-        TextChanged();
-        return;
-    case VK_DELETE:
-        if (m_bReadOnly || m_iCaret >= length)
-            return;
-        text.erase(static_cast<std::size_t>(m_iCaret), 1);
-        m_sText = CDuiString(std::move(text));
-        TextChanged();
-        return;
-    default:
-        return;
-    }
-    Invalidate();
-}
-
-void CEditUI::DoEvent(TEventUI& event)
-{
-    if (!IsEnabled()) {
-        if (event.Type == EventKillFocus)
-            CLabelUI::DoEvent(event);
-        return;
-    }
-    switch (event.Type) {
-    case EventMouseEnter:
-        m_bHot = true;
-        Invalidate();
-        return;
-    case EventMouseLeave:
-        m_bHot = false;
-        Invalidate();
-        return;
-    case EventChar:
-        InsertChar(event.chKey);
-        return;
-    case EventKeyDown:
-        HandleKey(event.chKey);
-        return;
-    case EventButtonDown:
-        // The caret goes to the end; positions inside the text are not picked by mouse.
-        m_iCaret = m_sText.GetLength();
-        Invalidate();
-        return;
-    default:
-        CLabelUI::DoEvent(event);
-    }
-}
-
 std::wstring CEditUI::DisplayText() const
 {
     if (m_bPasswordMode)
@@ -197,6 +116,27 @@ void CEditUI::PaintStatusImage(Painter& painter)
         painter.fill_rect(TextRect(), m_dwNativeBkColor);
 }
 
+// The left edge of a text `total_width` wide, as draw_text aligns it.
+int CEditUI::TextLeft(int total_width) const
+{
+    Rect area = TextRect();
+    if (m_uTextStyle & TextCenter)
+        return area.left + (area.width() - total_width) / 2;
+    if (m_uTextStyle & TextRight)
+        return area.right - total_width;
+    return area.left;
+}
+
+// Caret offsets of the text as drawn, measured on the window's picture.
+std::vector<int> CEditUI::CaretOffsets() const
+{
+    cairo_surface_t* frame = m_pManager ? m_pManager->GetFrame() : nullptr;
+    if (!frame)
+        return std::vector<int>(static_cast<std::size_t>(m_sText.GetLength()) + 1, 0);
+    CairoPtr cr(cairo_create(frame));
+    return caret_offsets(cr.get(), DisplayText(), m_pManager->GetFont(m_iFont));
+}
+
 void CEditUI::PaintText(Painter& painter)
 {
     if (!m_pManager)
@@ -209,19 +149,25 @@ void CEditUI::PaintText(Painter& painter)
     }
     std::wstring shown = DisplayText();
     painter.draw_text(area, shown, font, CurrentTextColor(), m_uTextStyle);
-    if (!m_bFocused || !IsEnabled() || m_bReadOnly)
+    if (!m_bFocused || !IsEnabled())
         return;
-    // A steady caret (no blinking: that would keep a timer and the CPU busy).
-    int before = measure_text(painter.cairo(), std::wstring_view(shown).substr(0, static_cast<std::size_t>(m_iCaret)), font).cx;
-    int total = measure_text(painter.cairo(), shown, font).cx;
-    int x = area.left;
-    if (m_uTextStyle & TextCenter)
-        x = area.left + (area.width() - total) / 2;
-    else if (m_uTextStyle & TextRight)
-        x = area.right - total;
-    x += before;
+    std::vector<int> offsets = caret_offsets(painter.cairo(), shown, font);
+    int left = TextLeft(offsets.back());
     int height = font.size + 4;
     int top = area.top + (area.height() - height) / 2;
+    if (GetSelStart() != GetSelEnd()) {
+        // The selected characters in white on the highlight.
+        Rect selected{left + offsets[static_cast<std::size_t>(GetSelStart())], top,
+                      left + offsets[static_cast<std::size_t>(GetSelEnd())], top + height};
+        painter.push_clip(intersect(selected, area));
+        painter.fill_rect(selected, kSelectionColour);
+        painter.draw_text(area, shown, font, 0xffffffff, m_uTextStyle);
+        painter.pop_clip();
+    }
+    if (m_bReadOnly)
+        return;
+    // A steady caret (no blinking: that would keep a timer and the CPU busy).
+    int x = left + offsets[static_cast<std::size_t>(m_iCaret)];
     painter.fill_rect(Rect{x, top, x + 1, top + height}, CurrentTextColor());
 }
 

@@ -2,9 +2,16 @@
 
 #include "kit/label.h"
 
-// A single-line text box: typing at a caret, masked input, a maximum
-// length, state images, and a disabled text colour. An empty box shows its
-// tooltip as a prompt in the tooltip colour.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+// A single-line text box: typing at a caret placed with the keys or the
+// mouse, a selection (Shift with the keys, dragging, a double click for a
+// word), cut, copy and paste with the desktop's clipboard (Ctrl+X/C/V, all
+// with Ctrl+A), masked input that never leaves the box, a maximum length,
+// state images and a disabled text colour. An empty box shows its tooltip
+// as a prompt in the tooltip colour.
 namespace kit {
 
 class CEditUI : public CLabelUI {
@@ -26,6 +33,10 @@ public:
     bool IsReadOnly() const { return m_bReadOnly; }
     // Caret position in characters from the start.
     int GetCaret() const { return m_iCaret; }
+    // The selection as [start, end) in characters; empty when start == end.
+    int GetSelStart() const { return std::min(m_iAnchor, m_iCaret); }
+    int GetSelEnd() const { return std::max(m_iAnchor, m_iCaret); }
+    void SetSel(int start, int end);
     // The text as drawn: masked in password mode.
     std::wstring DisplayText() const override;
 
@@ -37,11 +48,21 @@ private:
     static std::span<const Attribute<CEditUI>> Attributes();
 
     void InsertChar(wchar_t c);
-    void HandleKey(wchar_t key);
+    void HandleKey(wchar_t key, std::uint16_t key_state);
+    void HandleShortcut(wchar_t key);
+    void MoveCaret(int to, bool extend);
+    bool DeleteSelection();
+    void InsertText(std::wstring_view text);
+    void PlaceCaretAt(Point pt, bool extend);
+    void SelectWordAt(Point pt);
+    std::vector<int> CaretOffsets() const;
+    int TextLeft(int total_width) const;
     void TextChanged();
 
     int m_iMaxChar = 255;
     int m_iCaret = 0;
+    int m_iAnchor = 0;  // the selection's fixed end; == m_iCaret: none
+    bool m_bSelecting = false;
     bool m_bPasswordMode = false;
     bool m_bReadOnly = false;
     bool m_bHot = false;

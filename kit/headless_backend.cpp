@@ -2,6 +2,18 @@
 
 namespace kit {
 
+// Lives while a headless window of the thread does.
+std::shared_ptr<HeadlessBackend::Desktop> HeadlessBackend::thread_desktop()
+{
+    thread_local std::weak_ptr<Desktop> shared;
+    std::shared_ptr<Desktop> desktop = shared.lock();
+    if (!desktop) {
+        desktop = std::make_shared<Desktop>();
+        shared = desktop;
+    }
+    return desktop;
+}
+
 bool HeadlessBackend::create(const BackendWindowSpec& spec, std::wstring&)
 {
     frame_ = spec.frame;

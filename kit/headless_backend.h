@@ -2,6 +2,9 @@
 
 #include "kit/window_backend.h"
 
+#include <memory>
+#include <string>
+
 // A backend without a window: it keeps the position, visibility and the
 // last presented picture, so the same loop runs in tests and on machines
 // without a display. Input comes only as messages sent to the window.
@@ -26,6 +29,9 @@ public:
     void present(cairo_surface_t* frame, const Rect& dirty) override;
     // The pointer stays where a test put it.
     Point pointer_on_screen() const override { return pointer_; }
+    // Shared by the headless windows of the thread, as a desktop's is.
+    std::wstring clipboard_text() const override { return desktop_->clipboard; }
+    void set_clipboard_text(const std::wstring& text) override { desktop_->clipboard = text; }
     void set_pointer_on_screen(Point p) { pointer_ = p; }
 
     const std::wstring& title() const { return title_; }
@@ -35,6 +41,13 @@ public:
     const Rect& last_dirty() const { return last_dirty_; }
 
 private:
+    // What the headless windows of one thread share.
+    struct Desktop {
+        std::wstring clipboard;
+    };
+    static std::shared_ptr<Desktop> thread_desktop();
+
+    std::shared_ptr<Desktop> desktop_ = thread_desktop();
     Rect frame_;
     std::wstring title_;
     bool visible_ = false;

@@ -81,14 +81,14 @@ bool CPaintManagerUI::MessageHandler(platform::MessageId msg, WParam wParam, LPa
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
         if (m_bInputEnabled)
-            OnButtonDown(pt, msg == WM_LBUTTONDBLCLK);
+            OnButtonDown(pt, msg == WM_LBUTTONDBLCLK, static_cast<std::uint16_t>(wParam));
         return true;
     case WM_LBUTTONUP:
         if (m_bInputEnabled)
             OnButtonUp(pt);
         return true;
     case WM_KEYDOWN:
-        return m_bInputEnabled ? OnKeyDown(wParam) : true;
+        return m_bInputEnabled ? OnKeyDown(wParam, static_cast<std::uint16_t>(lParam)) : true;
     case WM_CHAR:
         return m_bInputEnabled ? OnChar(wParam) : true;
     default:

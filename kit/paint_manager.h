@@ -144,6 +144,10 @@ public:
     // The window's picture as last painted (ARGB32, transparent outside
     // rounded corners).
     cairo_surface_t* GetFrame() const { return m_frame.get(); }
+    // The desktop's clipboard text, through the window's backend (empty and
+    // ignored without one).
+    std::wstring GetClipboardText() const;
+    void SetClipboardText(const std::wstring& text);
     // Paints pending changes and writes the picture to a PNG file.
     bool SaveFrameToPng(const std::string& path);
     // Colour 0xAARRGGBB (not premultiplied) of a pixel of the picture.
@@ -168,12 +172,13 @@ private:
         WParam platform_id;
     };
 
-    void SendEvent(CControlUI* control, int type, Point pt = {}, wchar_t key = 0, WParam wParam = 0, LParam lParam = 0);
+    void SendEvent(CControlUI* control, int type, Point pt = {}, wchar_t key = 0, WParam wParam = 0, LParam lParam = 0,
+                   std::uint16_t key_state = 0);
     void OnMouseMove(Point pt);
     void OnMouseLeave();
-    void OnButtonDown(Point pt, bool double_click);
+    void OnButtonDown(Point pt, bool double_click, std::uint16_t key_state);
     void OnButtonUp(Point pt);
-    bool OnKeyDown(WParam key);
+    bool OnKeyDown(WParam key, std::uint16_t key_state);
     bool OnChar(WParam ch);
     bool OnTimer(WParam platform_id);
     void DeliverAsyncNotifications();

@@ -2,6 +2,7 @@
 
 #include "kit/control.h"
 #include "kit/paint_manager_time.h"
+#include "kit/window_backend.h"
 #include "kit/window_messages.h"
 #include "platform/queue/window_registry.h"
 
@@ -12,7 +13,8 @@
 // routed to controls; drag areas; tooltips following the pointer.
 namespace kit {
 
-void CPaintManagerUI::SendEvent(CControlUI* control, int type, Point pt, wchar_t key, WParam wParam, LParam lParam)
+void CPaintManagerUI::SendEvent(CControlUI* control, int type, Point pt, wchar_t key, WParam wParam, LParam lParam,
+                                std::uint16_t key_state)
 {
     if (!control)
         return;
@@ -24,7 +26,19 @@ void CPaintManagerUI::SendEvent(CControlUI* control, int type, Point pt, wchar_t
     event.chKey = key;
     event.wParam = wParam;
     event.lParam = lParam;
+    event.wKeyState = key_state & (MK_SHIFT | MK_CONTROL);
     control->DoEvent(event);
+}
+
+std::wstring CPaintManagerUI::GetClipboardText() const
+{
+    return m_backend ? m_backend->clipboard_text() : std::wstring();
+}
+
+void CPaintManagerUI::SetClipboardText(const std::wstring& text)
+{
+    if (m_backend)
+        m_backend->set_clipboard_text(text);
 }
 
 CControlUI* CPaintManagerUI::InputTarget(Point pt) const
@@ -99,7 +113,7 @@ void CPaintManagerUI::HideToolTip()
     }
 }
 
-void CPaintManagerUI::OnButtonDown(Point pt, bool double_click)
+void CPaintManagerUI::OnButtonDown(Point pt, bool double_click, std::uint16_t key_state)
 {
     m_ptLastMouse = pt;
     HideToolTip();
@@ -109,7 +123,7 @@ void CPaintManagerUI::OnButtonDown(Point pt, bool double_click)
     if (target->IsFocusable())
         SetFocus(target);
     m_pEventClick = target;
-    SendEvent(target, double_click ? EventDoubleClick : EventButtonDown, pt);
+    SendEvent(target, double_click ? EventDoubleClick : EventButtonDown, pt, 0, 0, 0, key_state);
 }
 
 void CPaintManagerUI::OnButtonUp(Point pt)
@@ -121,7 +135,7 @@ void CPaintManagerUI::OnButtonUp(Point pt)
         SendEvent(target, EventButtonUp, pt);
 }
 
-bool CPaintManagerUI::OnKeyDown(WParam key)
+bool CPaintManagerUI::OnKeyDown(WParam key, std::uint16_t key_state)
 {
     if (key == VK_TAB) {
         MoveFocus(true);
@@ -129,7 +143,7 @@ bool CPaintManagerUI::OnKeyDown(WParam key)
     }
     if (!m_pFocus)
         return false;
-    SendEvent(m_pFocus, EventKeyDown, {}, static_cast<wchar_t>(key), key);
+    SendEvent(m_pFocus, EventKeyDown, {}, static_cast<wchar_t>(key), key, 0, key_state);
     return true;
 }
 

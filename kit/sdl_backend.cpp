@@ -257,6 +257,21 @@ bool SdlBackend::copy_to_screen(cairo_surface_t* picture, const Rect& area)
     return true;
 }
 
+std::wstring SdlBackend::clipboard_text() const
+{
+    // SDL answers an empty text when the clipboard holds none (or no text).
+    std::unique_ptr<char, decltype(&SDL_free)> utf8(SDL_GetClipboardText(), &SDL_free);
+    if (!utf8)
+        return {};
+    return platform::utf8_to_wide(platform::Utf8String(utf8.get()));
+}
+
+void SdlBackend::set_clipboard_text(const std::wstring& text)
+{
+    platform::Utf8String utf8 = platform::wide_to_utf8(text);
+    SDL_SetClipboardText(std::string(platform::bytes_of(utf8)).c_str());
+}
+
 void SdlBackend::pump()
 {
     if (display_)

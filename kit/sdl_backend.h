@@ -38,6 +38,8 @@ public:
     void present(cairo_surface_t* frame, const Rect& dirty) override;
     Point pointer_on_screen() const override;
     void pump() override;
+    std::wstring clipboard_text() const override;
+    void set_clipboard_text(const std::wstring& text) override;
 
     // The X11 window id (for tests that look at the screen), or 0.
     unsigned long native_id() const;

@@ -45,8 +45,20 @@ WParam virtual_key(SDL_Keycode key)
     case SDLK_DELETE:
         return VK_DELETE;
     default:
+        if (key >= SDLK_a && key <= SDLK_z)
+            return static_cast<WParam>('A' + (key - SDLK_a));
         return 0;
     }
+}
+
+std::uint16_t key_state(std::uint16_t modifiers)
+{
+    std::uint16_t state = 0;
+    if (modifiers & KMOD_SHIFT)
+        state |= MK_SHIFT;
+    if (modifiers & KMOD_CTRL)
+        state |= MK_CONTROL;
+    return state;
 }
 
 } // namespace
@@ -153,8 +165,8 @@ void SdlDisplay::dispatch(const SDL_Event& event)
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT)
-            send(window_of(event.button.windowID), event.button.clicks >= 2 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 0,
-                 at(event.button.windowID, event.button.x, event.button.y));
+            send(window_of(event.button.windowID), event.button.clicks >= 2 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN,
+                 key_state(SDL_GetModState()), at(event.button.windowID, event.button.x, event.button.y));
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT)
@@ -162,7 +174,7 @@ void SdlDisplay::dispatch(const SDL_Event& event)
         break;
     case SDL_KEYDOWN:
         if (WParam vk = virtual_key(event.key.keysym.sym))
-            send(window_of(event.key.windowID), WM_KEYDOWN, vk, 0);
+            send(window_of(event.key.windowID), WM_KEYDOWN, vk, key_state(event.key.keysym.mod));
         break;
     case SDL_TEXTINPUT: {
         std::wstring text = platform::utf8_to_wide(platform::Utf8String(event.text.text));

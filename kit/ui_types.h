@@ -47,6 +47,7 @@ struct TEventUI {
     std::uint64_t dwTimestamp = 0;  // milliseconds, monotonic
     Point ptMouse;
     wchar_t chKey = 0;              // key code (EventKeyDown) or character (EventChar)
+    std::uint16_t wKeyState = 0;    // MK_SHIFT, MK_CONTROL held (keys and presses)
     WParam wParam = 0;
     LParam lParam = 0;
 };
@@ -90,5 +91,11 @@ inline constexpr WParam VK_HOME = 0x24;
 inline constexpr WParam VK_LEFT = 0x25;
 inline constexpr WParam VK_RIGHT = 0x27;
 inline constexpr WParam VK_DELETE = 0x2E;
+// Letter keys are their upper-case letter, 'A' (0x41) to 'Z' (0x5A).
+
+// Modifier keys held, as WM_LBUTTONDOWN's wParam carries them; the kit's
+// WM_KEYDOWN carries them in lParam, since there is no keyboard state to ask.
+inline constexpr std::uint16_t MK_SHIFT = 0x0004;
+inline constexpr std::uint16_t MK_CONTROL = 0x0008;
 
 } // namespace kit

@@ -49,6 +49,9 @@ public:
     // The pointer position in screen coordinates as the input event being
     // handled carries it (for dragging the window).
     virtual Point pointer_on_screen() const = 0;
+    // The desktop's clipboard as text; empty when it holds no text.
+    virtual std::wstring clipboard_text() const = 0;
+    virtual void set_clipboard_text(const std::wstring& text) = 0;
     // Handles input the backend has queued (asked for with
     // WM_KIT_BACKEND_PUMP when it read input ahead while drawing).
     virtual void pump() {}

@@ -6,6 +6,7 @@
 #include "xvfb_display.h"
 
 #include "kit/button.h"
+#include "kit/edit.h"
 #include "kit/sdl_backend.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,31 @@ TEST_F(RealWindow, UnderACompositingManagerAShadowedWindowCastsAShadow)
     x->button(false);
     settle();
     EXPECT_EQ(wnd->GetBackend()->frame(), frame);
+}
+
+TEST(SdlWindow, TextCutInOneWindowIsPastedInAnotherThroughTheDesktopsClipboard)
+{
+    testsupport::XvfbDisplay xvfb;
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    platform::MessageQueue queue;
+    const char* layout = R"(<Window size="240,60"><VerticalLayout><Edit name="edit" height="30"/></VerticalLayout></Window>)";
+    LayoutWindow from(layout), to(layout);
+    platform::WindowHandle handles[2];
+    LayoutWindow* windows[2] = {&from, &to};
+    for (int i = 0; i < 2; ++i) {
+        windows[i]->SetBackendKind(kit::BackendKind::sdl);
+        handles[i] = windows[i]->Create({}, L"剪贴板", kit::UI_WNDSTYLE_DIALOG, 0);
+        ASSERT_TRUE(handles[i]) << testsupport::utf8(windows[i]->GetCreateError());
+        windows[i]->ShowWindow(true);
+        windows[i]->pm().SetFocus(windows[i]->find(L"edit"));
+    }
+    queue.dispatch_pending();
+    kittest::type(handles[0], L"代理 127.0.0.1");
+    platform::send_message(handles[0], kit::WM_KEYDOWN, 'A', kit::MK_CONTROL);
+    platform::send_message(handles[0], kit::WM_KEYDOWN, 'X', kit::MK_CONTROL);
+    EXPECT_TRUE(from.find(L"edit")->GetText().IsEmpty());
+    platform::send_message(handles[1], kit::WM_KEYDOWN, 'V', kit::MK_CONTROL);
+    EXPECT_EQ(testsupport::utf8(to.find(L"edit")->GetText().str()), "代理 127.0.0.1");
 }
 
 } // namespace
