@@ -22,6 +22,7 @@ struct UpstreamCase {
     const char* name;
     int32_t type;  // ProxyInfo type
     bool login;
+    const char* source_address;  // where the proxy connects out from
 };
 
 void PrintTo(const UpstreamCase& upstream, std::ostream* out)
@@ -68,8 +69,10 @@ TEST_P(GreenThroughUpstream, TheFileArrivesWholeThroughTheUpstreamAndTheRelaySer
     DownloadResult result = download(green_endpoint(), "/large/" + std::to_string(kFileBytes));
     EXPECT_TRUE(result.ok) << util::wide_to_utf8(result.error).c_str();
     EXPECT_EQ(result.size, kFileBytes);
+    // The relay server was reached from the upstream's own address.
+    EXPECT_TRUE(relay_server_saw_client_from(GetParam().source_address));
 
-    // The route goes through the upstream: without it nothing arrives.
+    // And without the upstream nothing arrives.
     upstream->process.kill();
     EXPECT_FALSE(download(green_endpoint(), "/ok").ok);
 }
@@ -88,14 +91,20 @@ TEST_P(GreenThroughUpstreamWithLogin, AnUpstreamThatRefusesTheLoginFailsTheDownl
 }
 
 INSTANTIATE_TEST_SUITE_P(Upstreams, GreenThroughUpstream,
-                         testing::Values(UpstreamCase{"tinyproxy", ProxyInfo::kHttp, false},
-                                         UpstreamCase{"tinyproxy_with_login", ProxyInfo::kHttp, true},
-                                         UpstreamCase{"dante_socks4", ProxyInfo::kSocks4, false},
-                                         UpstreamCase{"microsocks_with_login", ProxyInfo::kSocks5, true}),
+                         testing::Values(UpstreamCase{"tinyproxy", ProxyInfo::kHttp, false,
+                                                      testsupport::kTinyproxySourceAddress},
+                                         UpstreamCase{"tinyproxy_with_login", ProxyInfo::kHttp, true,
+                                                      testsupport::kTinyproxySourceAddress},
+                                         UpstreamCase{"dante_socks4", ProxyInfo::kSocks4, false,
+                                                      testsupport::kDanteSourceAddress},
+                                         UpstreamCase{"microsocks_with_login", ProxyInfo::kSocks5, true,
+                                                      testsupport::kMicrosocksSourceAddress}),
                          [](const testing::TestParamInfo<UpstreamCase>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Upstreams, GreenThroughUpstreamWithLogin,
-                         testing::Values(UpstreamCase{"tinyproxy_with_login", ProxyInfo::kHttp, true},
-                                         UpstreamCase{"microsocks_with_login", ProxyInfo::kSocks5, true}),
+                         testing::Values(UpstreamCase{"tinyproxy_with_login", ProxyInfo::kHttp, true,
+                                                      testsupport::kTinyproxySourceAddress},
+                                         UpstreamCase{"microsocks_with_login", ProxyInfo::kSocks5, true,
+                                                      testsupport::kMicrosocksSourceAddress}),
                          [](const testing::TestParamInfo<UpstreamCase>& info) { return info.param.name; });
 
 using GreenEndpoint = RelayPrograms;
@@ -107,6 +116,7 @@ TEST_F(GreenEndpoint, WithoutAnUpstreamTheRelayServerAloneCarriesTheFile)
     DownloadResult result = download(green_endpoint(), "/large/" + std::to_string(kFileBytes));
     EXPECT_TRUE(result.ok) << util::wide_to_utf8(result.error).c_str();
     EXPECT_EQ(result.size, kFileBytes);
+    EXPECT_TRUE(relay_server_saw_client_from("127.0.0.1"));
     // Only the relay server resolves the name: directly it is unknown.
     EXPECT_FALSE(download(std::nullopt, "/ok").ok);
 }

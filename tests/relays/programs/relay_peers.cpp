@@ -41,7 +41,8 @@ bool udp_port_taken(uint16_t port)
 
 } // namespace
 
-std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file)
+std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file,
+                                              const std::string& log_file)
 {
     std::vector<std::string> argv;
     if (!hosts_file.empty())
@@ -49,7 +50,8 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std
     argv.insert(argv.end(), {QU_RELAY_SERVER, "--listen", "127.0.0.1:0"});
     testsupport::ChildProcess::Options options;
     options.capture_stdout = true;
-    options.quiet_stderr = true;  // its log: a line per connection
+    options.stderr_path = log_file;
+    options.quiet_stderr = log_file.empty();
     options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password};
     auto process = testsupport::ChildProcess::start(argv, options);
     if (!process)

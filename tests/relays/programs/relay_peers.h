@@ -23,8 +23,11 @@ struct RunningPeer {
 
 // qupdate-relay on 127.0.0.1 and an ephemeral port, asking `login` of its
 // clients. With a `hosts_file` it runs with that file in place of
-// /etc/hosts, so it alone resolves the names listed there.
-std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file = {});
+// /etc/hosts, so it alone resolves the names listed there. Its log (a line
+// per connection, naming the client's address) goes to `log_file`, or
+// nowhere.
+std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file = {},
+                                              const std::string& log_file = {});
 
 // kcptun-server on a free UDP port of 127.0.0.1, handing each connection to
 // 127.0.0.1:`relay_port`, with the pre-shared `key` in its environment.

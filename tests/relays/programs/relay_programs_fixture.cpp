@@ -137,7 +137,7 @@ void RelayPrograms::TearDown()
 
 void RelayPrograms::start_relay_server()
 {
-    relay_server_ = relaytest::start_relay_server(kRelayLogin, current->relay_hosts_file);
+    relay_server_ = relaytest::start_relay_server(kRelayLogin, current->relay_hosts_file, relay_server_log());
     ASSERT_TRUE(relay_server_) << "qupdate-relay did not start";
     ::setenv("QUPDATE_RELAY_SERVER_PORT", std::to_string(relay_server_->port).c_str(), 1);
 }
@@ -229,6 +229,24 @@ DownloadResult RelayPrograms::download(const std::optional<ProxyInfo>& proxy, co
     if (::stat(target.c_str(), &info) == 0)
         result.size = static_cast<long long>(info.st_size);
     return result;
+}
+
+std::string RelayPrograms::relay_server_log() const
+{
+    return folder_.file("relay-server.log");
+}
+
+bool RelayPrograms::relay_server_saw_client_from(const std::string& address)
+{
+    // "#<n> <client address>:<port> to <target> open"
+    const std::string client = " " + address + ":";
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    do {
+        if (testsupport::read_file(relay_server_log()).find(client) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 pid_t RelayPrograms::green_pid()

@@ -81,6 +81,10 @@ protected:
 
     std::string target_file() const { return folder_.file("download.bin"); }
 
+    // True once the relay server's log shows a client connecting from
+    // `address` (within a few seconds: the log trails the transfer).
+    bool relay_server_saw_client_from(const std::string& address);
+
     testsupport::TempDir folder_;
     testsupport::TempDir runtime_;
     std::optional<testsupport::TestHttpServer> server_;
@@ -98,6 +102,7 @@ protected:
     std::vector<pid_t> started_;
 
 private:
+    std::string relay_server_log() const;
     platform::LResult on_message(platform::MessageId message, platform::WParam wparam, platform::LParam lparam);
 };
 
