@@ -89,6 +89,18 @@ TEST_F(EnhancedEndpoint, KcptunEndsWithTheRelayEvenWhenTheRelayIsKilled)
     EXPECT_TRUE(wait_until_gone(kcptun, 2s));
 }
 
+TEST_F(EnhancedEndpoint, ARelayWhoseKcptunEndsEndsToo)
+{
+    start_relay_server();
+    start_kcptun_server();
+    ASSERT_EQ(start_enhanced(), std::optional<bool>(true));
+    pid_t kcptun = child_of(enhanced_pid());
+    ASSERT_NE(kcptun, 0);
+    ::kill(kcptun, SIGKILL);
+    // An endpoint that can no longer reach the relay server does not stay.
+    EXPECT_TRUE(wait_until_gone(enhanced_pid(), 2s));
+}
+
 TEST_F(EnhancedEndpoint, TheLogNamesWhatHappenedAndHoldsNoSecret)
 {
     start_relay_server();
