@@ -1,8 +1,7 @@
 #include "relays/core/relay_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "relays/core/connection_io.h"
+
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,53 +10,6 @@
 #include <cstring>
 
 namespace relays {
-namespace {
-
-constexpr size_t kReadChunk = 4096;
-constexpr uint32_t kIn = EPOLLIN;
-constexpr uint32_t kOut = EPOLLOUT;
-// Handshake bytes kept from a client: more than its longest message, so a
-// whole message always fits.
-constexpr size_t kMostClientBytes = 2 * Socks5ServerHandshake::kLongestMessage;
-// Handshake bytes kept from a proxy: its longest answer (an HTTP response
-// head) and one more read.
-constexpr size_t kMostProxyBytes = 16 * 1024 + kReadChunk;
-
-// Appends what `fd` has (at most `limit` bytes kept). 0 at end of stream,
-// -1 on error, 1 otherwise (also when nothing was there yet).
-int read_into(int fd, std::string& buffer, size_t limit)
-{
-    if (buffer.size() >= limit)
-        return 1;
-    char chunk[kReadChunk];
-    size_t room = limit - buffer.size() < sizeof chunk ? limit - buffer.size() : sizeof chunk;
-    ssize_t got = ::recv(fd, chunk, room, 0);
-    if (got > 0) {
-        buffer.append(chunk, static_cast<size_t>(got));
-        return 1;
-    }
-    if (got == 0)
-        return 0;
-    return errno == EAGAIN || errno == EINTR ? 1 : -1;
-}
-
-std::string address_text(const sockaddr_storage& address)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-    else if (address.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
-    return text;
-}
-
-void set_no_delay(int fd)
-{
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-} // namespace
 
 RelayConnection::RelayConnection(ConnectionHost& host, const ServiceConfig& config, uint64_t id,
                                  platform::UniqueFd client, std::string peer)
@@ -151,8 +103,10 @@ void RelayConnection::on_client_events(uint32_t events)
     if ((events & EPOLLOUT) && !flush(client_.get(), client_out_))
         return;
     if (phase_ == Phase::refusing) {
-        if (client_out_.empty() || (events & (EPOLLERR | EPOLLHUP)))
+        if (events & (EPOLLERR | EPOLLHUP))
             close();
+        else
+            finish_refusal(events);
         return;
     }
     if (phase_ == Phase::handshake && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
@@ -214,11 +168,32 @@ void RelayConnection::refuse(std::string output, const char* reason)
     client_out_ += output;
     phase_ = Phase::refusing;
     client_in_.clear();
+    finish_refusal(0);
+}
+
+// Once the answer is out, the client is told the stream ends and what it
+// still sends is read and dropped until it closes (or the handshake time-out
+// comes): closing with unread bytes would reset the connection, and the
+// client could lose the answer that says why.
+void RelayConnection::finish_refusal(uint32_t events)
+{
     if (!flush(client_.get(), client_out_))
         return;
-    if (client_out_.empty()) {
-        close();
+    if (!client_out_.empty()) {
+        update_interest();
         return;
+    }
+    if (!answer_sent_) {
+        answer_sent_ = true;
+        ::shutdown(client_.get(), SHUT_WR);
+    }
+    if (events & EPOLLIN) {
+        char discard[kReadChunk];
+        ssize_t got = ::recv(client_.get(), discard, sizeof discard, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            close();
+            return;
+        }
     }
     update_interest();
 }
@@ -249,210 +224,7 @@ void RelayConnection::fail_request(SocksReply reply, const std::string& reason)
     target_.reset();
     client_out_ += socks5_reply(reply);
     phase_ = Phase::refusing;
-    if (!flush(client_.get(), client_out_))
-        return;
-    if (client_out_.empty()) {
-        close();
-        return;
-    }
-    update_interest();
-}
-
-// --- the way out ---
-
-void RelayConnection::start_outbound()
-{
-    if (config_.route.empty())
-        connect_to(request_.host, request_.port);
-    else
-        connect_to(config_.route.front().host, config_.route.front().port);
-}
-
-void RelayConnection::connect_to(const std::string& host, uint16_t port)
-{
-    addresses_ = numeric_addresses(host, port, AF_UNSPEC);
-    next_address_ = 0;
-    last_error_ = 0;
-    if (!addresses_.empty()) {
-        try_next_address();
-        return;
-    }
-    phase_ = Phase::resolving;
-    resolving_for_hop_ = false;
-    update_interest();
-    host_.resolve(id_, host, port, AF_UNSPEC);
-}
-
-void RelayConnection::resolved(Resolution resolution)
-{
-    if (phase_ != Phase::resolving)
-        return;
-    if (resolution.addresses.empty()) {
-        fail_request(SocksReply::host_unreachable, "name lookup failed: " + resolution.error);
-        return;
-    }
-    if (resolving_for_hop_) {
-        Target next = next_after_hop();
-        next.kind = Target::Kind::ipv4;
-        next.host = address_text(resolution.addresses.front().storage);
-        phase_ = Phase::hop;
-        begin_hop(next);
-        return;
-    }
-    addresses_ = std::move(resolution.addresses);
-    next_address_ = 0;
-    try_next_address();
-}
-
-void RelayConnection::try_next_address()
-{
-    if (target_side_.registered)
-        host_.loop().remove(target_.get());
-    target_side_.registered = false;
-    target_.reset();
-    while (next_address_ < addresses_.size()) {
-        const SocketAddress& address = addresses_[next_address_++];
-        platform::UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd) {
-            last_error_ = errno;
-            continue;
-        }
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0 ||
-            errno == EINPROGRESS) {
-            target_ = std::move(fd);
-            phase_ = Phase::connecting;
-            update_interest();
-            if (!target_side_.registered) {
-                fail_request(SocksReply::general_failure, std::string("cannot watch: ") + std::strerror(errno));
-            }
-            return;
-        }
-        last_error_ = errno;
-    }
-    SocksReply reply = last_error_ ? reply_for_errno(last_error_) : SocksReply::host_unreachable;
-    std::string where = config_.route.empty() ? "target" : "first proxy";
-    fail_request(reply, "cannot connect to the " + where + ": " + std::strerror(last_error_));
-}
-
-void RelayConnection::check_connected()
-{
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(target_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
-    if (error != 0) {
-        last_error_ = error;
-        try_next_address();
-        return;
-    }
-    connected();
-}
-
-void RelayConnection::connected()
-{
-    set_no_delay(target_.get());
-    if (config_.route.empty()) {
-        established();
-        return;
-    }
-    hop_index_ = 0;
-    phase_ = Phase::hop;
-    begin_hop();
-}
-
-Target RelayConnection::next_after_hop() const
-{
-    if (hop_index_ + 1 < config_.route.size()) {
-        const Hop& next = config_.route[hop_index_ + 1];
-        return Target{host_kind(next.host), next.host, next.port};
-    }
-    return request_;
-}
-
-void RelayConnection::begin_hop(std::optional<Target> resolved_next)
-{
-    const Hop& hop = config_.route[hop_index_];
-    Target next = resolved_next ? *resolved_next : next_after_hop();
-    if (hop.kind == HopKind::socks4 && next.kind == Target::Kind::domain) {
-        // SOCKS4 takes addresses only: the name is looked up here.
-        phase_ = Phase::resolving;
-        resolving_for_hop_ = true;
-        update_interest();
-        host_.resolve(id_, next.host, next.port, AF_INET);
-        return;
-    }
-    hop_ = make_hop_handshake(hop, next);
-    run_hop(hop_->start());
-}
-
-void RelayConnection::read_hop()
-{
-    int result = read_into(target_.get(), target_in_, kMostProxyBytes);
-    if (result <= 0) {
-        fail_request(SocksReply::general_failure, "proxy " + std::to_string(hop_index_ + 1) +
-                                                      (result == 0 ? " closed the connection during its handshake"
-                                                                   : " failed during its handshake"));
-        return;
-    }
-    run_hop(hop_->step(target_in_));
-}
-
-void RelayConnection::run_hop(HopStep step)
-{
-    for (;;) {
-        switch (step.outcome) {
-        case HopStep::Outcome::need_more:
-            update_interest();
-            return;
-        case HopStep::Outcome::failed:
-            fail_request(step.failure, "proxy " + std::to_string(hop_index_ + 1) + ": " + step.reason);
-            return;
-        case HopStep::Outcome::send:
-            target_in_.erase(0, step.consumed);
-            target_out_ += step.output;
-            if (!flush(target_.get(), target_out_))
-                return;
-            if (target_in_.empty()) {
-                update_interest();
-                return;
-            }
-            step = hop_->step(target_in_);
-            break;
-        case HopStep::Outcome::established:
-            target_in_.erase(0, step.consumed);
-            ++hop_index_;
-            if (hop_index_ < config_.route.size()) {
-                begin_hop();
-                return;
-            }
-            hop_.reset();
-            established();
-            return;
-        }
-    }
-}
-
-void RelayConnection::on_target_events(uint32_t events)
-{
-    switch (phase_) {
-    case Phase::connecting:
-        check_connected();
-        return;
-    case Phase::hop:
-        if ((events & EPOLLOUT) && !flush(target_.get(), target_out_))
-            return;
-        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-            read_hop();
-            return;
-        }
-        update_interest();
-        return;
-    case Phase::relaying:
-        relay(events, false);
-        return;
-    default:
-        return;
-    }
+    finish_refusal(0);
 }
 
 // --- relaying ---
@@ -565,7 +337,7 @@ void RelayConnection::update_interest()
         target_mask = kIn | (target_out_.empty() ? 0 : kOut);
         break;
     case Phase::refusing:
-        client_mask = EPOLLOUT;
+        client_mask = client_out_.empty() ? kIn : kOut;
         break;
     case Phase::relaying:
         client_mask = (upstream_->wants_source() ? kIn : 0) | (downstream_->wants_destination() ? kOut : 0);

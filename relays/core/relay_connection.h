@@ -86,6 +86,7 @@ private:
     void relay(uint32_t events, bool client_side);
     void fail_request(SocksReply reply, const std::string& reason);
     void refuse(std::string output, const char* reason);
+    void finish_refusal(uint32_t events);
     bool flush(int fd, std::string& out);
 
     void update_interest();
@@ -99,6 +100,7 @@ private:
     std::string peer_;
     Phase phase_ = Phase::handshake;
     bool resolving_for_hop_ = false;
+    bool answer_sent_ = false;  // a refusal's answer is out, sending shut down
 
     platform::UniqueFd client_;
     platform::UniqueFd target_;

@@ -105,6 +105,22 @@ TEST_F(DirectService, RefusesAWrongLoginAndKeepsServing)
     EXPECT_TRUE(connected_client(service));
 }
 
+TEST_F(DirectService, LetsARefusedClientThatSentMoreReadWhyItWasRefused)
+{
+    ServiceRunner service(direct_config());
+    auto socket = TestSocket::connect(service.port());
+    ASSERT_TRUE(socket);
+    // The whole handshake at once with a wrong password: the request after
+    // the login is never read.
+    ASSERT_TRUE(socket->send(socks5_handshake_bytes(kUser, "guess", "127.0.0.1", server_->port()) +
+                             std::string(1000, 'x')));
+    std::this_thread::sleep_for(100ms);  // everything has arrived before the answer is read
+    EXPECT_EQ(socket->receive(4), std::string({5, 2, 1, 1}));
+    // Not reset for the bytes left unread: a reset may make a client drop
+    // the answer before reading it.
+    EXPECT_TRUE(socket->ended_in_order());
+}
+
 TEST_F(DirectService, ServesAClientThatSendsItsHandshakeByteByByte)
 {
     ServiceRunner service(direct_config());

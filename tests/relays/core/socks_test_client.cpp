@@ -79,6 +79,16 @@ bool TestSocket::ended()
     }
 }
 
+bool TestSocket::ended_in_order()
+{
+    char buffer[256];
+    for (;;) {
+        ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return got == 0;
+    }
+}
+
 void TestSocket::shutdown_sending()
 {
     ::shutdown(fd_.get(), SHUT_WR);

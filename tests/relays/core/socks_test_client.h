@@ -23,6 +23,9 @@ public:
     std::string receive_all();
     // True when the peer ends the stream (or resets it) within the time-out.
     bool ended();
+    // True when the peer ends the stream in order (not a reset) within the
+    // time-out.
+    bool ended_in_order();
     void shutdown_sending();
     int fd() const { return fd_.get(); }
 

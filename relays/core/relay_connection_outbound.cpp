@@ -1,0 +1,210 @@
+// The way out of a relay connection: the target's or first proxy's
+// addresses, the non-blocking connect, then each proxy's handshake in turn.
+#include "relays/core/relay_connection.h"
+
+#include "relays/core/connection_io.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace relays {
+
+void RelayConnection::start_outbound()
+{
+    if (config_.route.empty())
+        connect_to(request_.host, request_.port);
+    else
+        connect_to(config_.route.front().host, config_.route.front().port);
+}
+
+void RelayConnection::connect_to(const std::string& host, uint16_t port)
+{
+    addresses_ = numeric_addresses(host, port, AF_UNSPEC);
+    next_address_ = 0;
+    last_error_ = 0;
+    if (!addresses_.empty()) {
+        try_next_address();
+        return;
+    }
+    phase_ = Phase::resolving;
+    resolving_for_hop_ = false;
+    update_interest();
+    host_.resolve(id_, host, port, AF_UNSPEC);
+}
+
+void RelayConnection::resolved(Resolution resolution)
+{
+    if (phase_ != Phase::resolving)
+        return;
+    if (resolution.addresses.empty()) {
+        fail_request(SocksReply::host_unreachable, "name lookup failed: " + resolution.error);
+        return;
+    }
+    if (resolving_for_hop_) {
+        Target next = next_after_hop();
+        next.kind = Target::Kind::ipv4;
+        next.host = address_text(resolution.addresses.front().storage);
+        phase_ = Phase::hop;
+        begin_hop(next);
+        return;
+    }
+    addresses_ = std::move(resolution.addresses);
+    next_address_ = 0;
+    try_next_address();
+}
+
+void RelayConnection::try_next_address()
+{
+    if (target_side_.registered)
+        host_.loop().remove(target_.get());
+    target_side_.registered = false;
+    target_.reset();
+    while (next_address_ < addresses_.size()) {
+        const SocketAddress& address = addresses_[next_address_++];
+        platform::UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd) {
+            last_error_ = errno;
+            continue;
+        }
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0 ||
+            errno == EINPROGRESS) {
+            target_ = std::move(fd);
+            phase_ = Phase::connecting;
+            update_interest();
+            if (!target_side_.registered) {
+                fail_request(SocksReply::general_failure, std::string("cannot watch: ") + std::strerror(errno));
+            }
+            return;
+        }
+        last_error_ = errno;
+    }
+    SocksReply reply = last_error_ ? reply_for_errno(last_error_) : SocksReply::host_unreachable;
+    std::string where = config_.route.empty() ? "target" : "first proxy";
+    fail_request(reply, "cannot connect to the " + where + ": " + std::strerror(last_error_));
+}
+
+void RelayConnection::check_connected()
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(target_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error != 0) {
+        last_error_ = error;
+        try_next_address();
+        return;
+    }
+    connected();
+}
+
+void RelayConnection::connected()
+{
+    set_no_delay(target_.get());
+    if (config_.route.empty()) {
+        established();
+        return;
+    }
+    hop_index_ = 0;
+    phase_ = Phase::hop;
+    begin_hop();
+}
+
+Target RelayConnection::next_after_hop() const
+{
+    if (hop_index_ + 1 < config_.route.size()) {
+        const Hop& next = config_.route[hop_index_ + 1];
+        return Target{host_kind(next.host), next.host, next.port};
+    }
+    return request_;
+}
+
+void RelayConnection::begin_hop(std::optional<Target> resolved_next)
+{
+    const Hop& hop = config_.route[hop_index_];
+    Target next = resolved_next ? *resolved_next : next_after_hop();
+    if (hop.kind == HopKind::socks4 && next.kind == Target::Kind::domain) {
+        // SOCKS4 takes addresses only: the name is looked up here.
+        phase_ = Phase::resolving;
+        resolving_for_hop_ = true;
+        update_interest();
+        host_.resolve(id_, next.host, next.port, AF_INET);
+        return;
+    }
+    hop_ = make_hop_handshake(hop, next);
+    run_hop(hop_->start());
+}
+
+void RelayConnection::read_hop()
+{
+    int result = read_into(target_.get(), target_in_, kMostProxyBytes);
+    if (result <= 0) {
+        fail_request(SocksReply::general_failure, "proxy " + std::to_string(hop_index_ + 1) +
+                                                      (result == 0 ? " closed the connection during its handshake"
+                                                                   : " failed during its handshake"));
+        return;
+    }
+    run_hop(hop_->step(target_in_));
+}
+
+void RelayConnection::run_hop(HopStep step)
+{
+    for (;;) {
+        switch (step.outcome) {
+        case HopStep::Outcome::need_more:
+            update_interest();
+            return;
+        case HopStep::Outcome::failed:
+            fail_request(step.failure, "proxy " + std::to_string(hop_index_ + 1) + ": " + step.reason);
+            return;
+        case HopStep::Outcome::send:
+            target_in_.erase(0, step.consumed);
+            target_out_ += step.output;
+            if (!flush(target_.get(), target_out_))
+                return;
+            if (target_in_.empty()) {
+                update_interest();
+                return;
+            }
+            step = hop_->step(target_in_);
+            break;
+        case HopStep::Outcome::established:
+            target_in_.erase(0, step.consumed);
+            ++hop_index_;
+            if (hop_index_ < config_.route.size()) {
+                begin_hop();
+                return;
+            }
+            hop_.reset();
+            established();
+            return;
+        }
+    }
+}
+
+void RelayConnection::on_target_events(uint32_t events)
+{
+    switch (phase_) {
+    case Phase::connecting:
+        check_connected();
+        return;
+    case Phase::hop:
+        if ((events & EPOLLOUT) && !flush(target_.get(), target_out_))
+            return;
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+            read_hop();
+            return;
+        }
+        update_interest();
+        return;
+    case Phase::relaying:
+        relay(events, false);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace relays
