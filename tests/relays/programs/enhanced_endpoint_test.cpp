@@ -8,7 +8,6 @@
 
 #include <signal.h>
 
-#include <fstream>
 
 using namespace std::chrono_literals;
 
@@ -22,15 +21,6 @@ using EnhancedEndpoint = RelayPrograms;
 std::string log_file()
 {
     return util::wide_to_utf8(util::module_dir() + L"sys/turbolinkupdatelog.txt").c_str();
-}
-
-// The kcptun-client that `parent` started, or 0.
-pid_t child_of(pid_t parent)
-{
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t child = 0;
-    children >> child;
-    return child;
 }
 
 TEST_F(EnhancedEndpoint, TheFileArrivesWholeOverKcptunAndTheRelayServer)

@@ -9,9 +9,9 @@
 #include "util/encoding.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
-#include <fstream>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -24,14 +24,6 @@ using RelayLifetime = RelayPrograms;
 std::string installed(const char* program)
 {
     return util::wide_to_utf8(util::module_dir()).c_str() + std::string(program);
-}
-
-pid_t child_of(pid_t parent)
-{
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t child = 0;
-    children >> child;
-    return child;
 }
 
 TEST_F(RelayLifetime, EachRelayEndsOnItsQuitMessageWithinTheGrace)

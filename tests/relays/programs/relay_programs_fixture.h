@@ -109,6 +109,9 @@ private:
 // True while a process with `pid` exists (a zombie counts as gone).
 bool process_alive(pid_t pid);
 
+// The first child of `parent` (turbolinkLocal's kcptun-client), or 0.
+pid_t child_of(pid_t parent);
+
 // Waits up to `timeout` for `pid` to be gone.
 bool wait_until_gone(pid_t pid, std::chrono::milliseconds timeout);
 
