@@ -2,6 +2,8 @@
 
 #include "kit/control.h"
 #include "kit/window_impl_base.h"
+#include "kit/window_messages.h"
+#include "platform/queue/window_registry.h"
 
 namespace kit {
 namespace {
@@ -46,6 +48,16 @@ public:
             m_PaintManager.SetFocusNeeded(ok);
     }
 
+    LResult HandleCustomMessage(platform::MessageId msg, WParam wParam, LParam lParam, bool& handled) override
+    {
+        if (msg == WM_KIT_BOX_TEXTS && lParam) {
+            *reinterpret_cast<MessageBoxTexts*>(lParam) = {caption_, text_};
+            handled = true;
+            return 1;
+        }
+        return WindowImplBase::HandleCustomMessage(msg, wParam, lParam, handled);
+    }
+
     LResult ResponseDefaultKeyEvent(WParam key) override
     {
         if (key == VK_RETURN || key == VK_ESCAPE) {
@@ -69,6 +81,16 @@ private:
 };
 
 } // namespace
+
+std::optional<MessageBoxTexts> message_box_texts(platform::WindowHandle box)
+{
+    MessageBoxTexts texts;
+    std::optional<LResult> answered =
+        platform::send_message(box, WM_KIT_BOX_TEXTS, 0, reinterpret_cast<LParam>(&texts));
+    if (!answered || *answered != 1)
+        return std::nullopt;
+    return texts;
+}
 
 int MessageBoxW(platform::WindowHandle owner, std::wstring_view text, std::wstring_view caption, unsigned)
 {

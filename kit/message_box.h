@@ -2,6 +2,8 @@
 
 #include "platform/queue/messages.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 // A modal message box with a caption, a text and an OK button, shown over
@@ -13,5 +15,14 @@ namespace kit {
 // closed (OK, Enter, Escape or its close button), or 0 when it could not be
 // shown.
 int MessageBoxW(platform::WindowHandle owner, std::wstring_view text, std::wstring_view caption, unsigned type);
+
+struct MessageBoxTexts {
+    std::wstring caption;
+    std::wstring text;
+};
+
+// What the message box `box` (a window MessageBoxW opened on this thread,
+// e.g. CWindowWnd::GetActiveModal()) shows; empty when `box` is none.
+std::optional<MessageBoxTexts> message_box_texts(platform::WindowHandle box);
 
 } // namespace kit

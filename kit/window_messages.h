@@ -47,6 +47,7 @@ inline constexpr std::intptr_t HTCAPTION = 2;
 inline constexpr MessageId WM_KIT_PAINT = 0xC4A0;         // paint what is dirty
 inline constexpr MessageId WM_KIT_ASYNC_NOTIFY = 0xC4A1;  // deliver queued notifications
 inline constexpr MessageId WM_KIT_BACKEND_PUMP = 0xC4A3;  // the backend has input queued
+inline constexpr MessageId WM_KIT_BOX_TEXTS = 0xC4A4;     // a message box's caption and text
 
 // Result of a modal window or message box.
 inline constexpr int IDOK = 1;
