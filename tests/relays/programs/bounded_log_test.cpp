@@ -15,7 +15,7 @@ long long size_of(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-TEST(BoundedLog, ManyLinesKeepAtMostTwoLimitsOnDiskAndTheNewestLines)
+TEST(RelayProgramLog, ManyLinesKeepAtMostTwoLimitsOnDiskAndTheNewestLines)
 {
     testsupport::TempDir folder;
     const std::string path = folder.file("relay.log");
@@ -30,7 +30,7 @@ TEST(BoundedLog, ManyLinesKeepAtMostTwoLimitsOnDiskAndTheNewestLines)
     EXPECT_EQ(info.st_mode & 0077, 0u) << "others may read the log";
 }
 
-TEST(BoundedLog, ALinkPlantedInPlaceOfTheLogIsNotFollowed)
+TEST(RelayProgramLog, ALinkPlantedInPlaceOfTheLogIsNotFollowed)
 {
     testsupport::TempDir folder;
     const std::string victim = folder.file("victim");
