@@ -80,4 +80,9 @@ private:
     void OnEnhancedReport(kit::WParam wParam, kit::LParam lParam);
     void OnChannelTimer(platform::WParam id);
     void ShowMessageBox(std::wstring_view text);
+    bool TestProxyKeepingWindowsAlive();
+
+    // A proxy test is running; a close request waits until it is over.
+    bool proxy_test_running_ = false;
+    bool close_held_ = false;
 };

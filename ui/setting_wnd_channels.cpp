@@ -84,6 +84,12 @@ kit::LResult SettingWnd::HandleCustomMessage(platform::MessageId msg, kit::WPara
     case kit::WM_NCLBUTTONDBLCLK:
         handled = true;
         return 0;
+    case platform::WM_CLOSE:
+        if (proxy_test_running_) {
+            close_held_ = true;
+            handled = true;
+        }
+        return 0;
     default:
         return 0;
     }

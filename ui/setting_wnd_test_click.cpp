@@ -3,12 +3,16 @@
 #include "channels/channel_state.h"
 #include "download/proxy_test.h"
 #include "kit/edit.h"
+#include "kit/window_messages.h"
 #include "kit/option.h"
+#include "platform/queue/message_queue.h"
 #include "platform/queue/window_registry.h"
 #include "util/encoding.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 // The test button: the proxy read from the controls and tested, then the
 // chosen channel started.
@@ -31,7 +35,7 @@ bool SettingWnd::OnTestClick(kit::TNotifyUI& msg)
     if (use_proxy) {
         if (!ReadProxyFromControls())
             return true;
-        if (util::test_proxy(proxy)) {
+        if (TestProxyKeepingWindowsAlive()) {
             proxy.enabled = true;
             ShowMessageBox(L"代理测试通过！");
         } else {
@@ -40,7 +44,38 @@ bool SettingWnd::OnTestClick(kit::TNotifyUI& msg)
         }
     }
     StartChosenChannels(use_proxy);
+    if (close_held_) {
+        close_held_ = false;
+        PostMessage(platform::WM_CLOSE);
+    }
     return true;
+}
+
+// The request runs on a worker while this thread keeps dispatching, so the
+// windows go on painting and the main window's animation keeps moving. This
+// window takes no input meanwhile and holds a close request until the click
+// has been handled, so the effects come in the same order as if the thread
+// had waited.
+bool SettingWnd::TestProxyKeepingWindowsAlive()
+{
+    platform::MessageQueue* queue = platform::MessageQueue::current();
+    if (!queue)
+        return util::test_proxy(proxy);
+    const ProxyInfo tested = proxy;
+    std::atomic<bool> done{false};
+    bool passed = false;
+    platform::send_message(GetHWND(), kit::WM_ENABLE, 0, 0);
+    proxy_test_running_ = true;
+    std::thread worker([&] {
+        passed = util::test_proxy(tested);
+        done = true;
+        queue->wake();
+    });
+    queue->run_modal_loop([&] { return !done.load(); });
+    worker.join();
+    proxy_test_running_ = false;
+    platform::send_message(GetHWND(), kit::WM_ENABLE, 1, 0);
+    return passed;
 }
 
 // Kind, address, port and login, in that order; false (after telling the

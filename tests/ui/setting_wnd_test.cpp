@@ -27,6 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -39,6 +44,7 @@
 namespace {
 
 constexpr platform::MessageId kAnswerBox = platform::WM_USER + 0x77;
+constexpr platform::MessageId kProbe = platform::WM_USER + 0x78;
 
 // The page the proxy test fetches, served over TLS by an authority the
 // test makes and the tool is told to trust.
@@ -93,12 +99,22 @@ public:
     kit::LResult HandleCustomMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam,
                                      bool& handled) override
     {
+        if (msg == kProbe) {
+            handled = true;
+            events.push_back(platform::is_window(GetHWND()) ? "probe" : "probe after close");
+            return 0;
+        }
         if (msg == kAnswerBox) {
             handled = true;
             platform::WindowHandle box = kit::CWindowWnd::GetActiveModal();
             if (std::optional<kit::MessageBoxTexts> texts = kit::message_box_texts(box)) {
                 boxes.push_back(testsupport::utf8(texts->caption) + ": " + testsupport::utf8(texts->text));
+                events.push_back("box");
                 platform::post_message(box, kit::WM_KEYDOWN, kit::VK_RETURN, 0);
+            } else if (clicking_) {
+                // Another loop ran first (the proxy test's): the box is still to come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                PostMessage(kAnswerBox);
             }
             return 0;
         }
@@ -120,10 +136,16 @@ public:
     {
         // Handled in the box's own loop; without a box it waits in the queue.
         PostMessage(kAnswerBox);
+        clicking_ = true;
         click(L"testBtn");
+        clicking_ = false;
     }
 
     std::vector<std::string> boxes;
+    std::vector<std::string> events;
+
+private:
+    bool clicking_ = false;
 };
 
 ProxyInfo proxy_record(int32_t type, std::string address, int32_t port, bool enabled)
@@ -303,6 +325,68 @@ TEST_F(SettingWindow, TheTestButtonReadsTheProxyInOrderAndTellsTheUser)
         EXPECT_EQ(std::string(back.address.begin(), back.address.end()), c.address_read);
         EXPECT_EQ(back.enabled, c.enabled);
     }
+}
+
+// A proxy that takes the connection and answers nothing for a while, then
+// hangs up: the test fails, slowly.
+class SlowProxy {
+public:
+    SlowProxy()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            int client = ::accept(listener_, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            if (client >= 0)
+                ::close(client);
+        });
+    }
+    ~SlowProxy()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(SettingWindow, WhileTheProxyTestRunsTheThreadKeepsDispatchingAndACloseWaitsForTheClick)
+{
+    SlowProxy slow;
+    ASSERT_NE(slow.port(), 0);
+    auto wnd = open(proxy_record(ProxyInfo::kHttp, "127.0.0.1", slow.port(), false));
+    wnd->click(L"UseChkBox");
+    wnd->option(L"UseChkBox")->Selected(true);
+    wnd->option(L"httpProxyOption")->Selected(true);
+    wnd->edit(L"ServerEdit")->SetText(L"127.0.0.1");
+    wnd->edit(L"PortEdit")->SetText(std::to_wstring(slow.port()));
+    platform::WindowHandle h = wnd->GetHWND();
+    // From another thread while the test runs: a message, and a close.
+    std::thread meanwhile([h] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        platform::post_message(h, kProbe, 0, 0);
+        platform::post_message(h, platform::WM_CLOSE, 0, 0);
+    });
+    wnd->click_test();
+    meanwhile.join();
+    EXPECT_EQ(wnd->events, (std::vector<std::string>{"probe", "box"}));
+    EXPECT_TRUE(platform::is_window(h));  // the close waited for the click
+    queue.dispatch_pending();
+    EXPECT_FALSE(platform::is_window(h));
 }
 
 TEST_F(SettingWindow, ClearingUseProxyChangesOnlyTheControls)
