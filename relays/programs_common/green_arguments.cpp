@@ -62,7 +62,9 @@ std::optional<GreenArguments> parse_green_arguments(int argc, const char* const*
     for (int i = 1; i < argc; i += 2) {
         std::string_view option = argv[i];
         if (!known(option)) {
-            error = "unknown option " + std::string(option);
+            // Named by its place only: after a missing value the upstream
+            // password may stand where an option should.
+            error = "unknown option (argument " + std::to_string(i) + ")";
             return std::nullopt;
         }
         if (i + 1 >= argc) {

@@ -140,6 +140,8 @@ TEST_P(RelayRefuses, ItSaysWhyAndEndsWithoutReporting)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
     EXPECT_NE(testsupport::read_file(options.stderr_path).find(GetParam().message), std::string::npos)
         << testsupport::read_file(options.stderr_path);
+    // A password that lands where an option should be is not echoed.
+    EXPECT_EQ(testsupport::read_file(options.stderr_path).find("up-secret"), std::string::npos);
     // Nothing reached the window.
     queue_.dispatch_pending();
     EXPECT_EQ(copydata_received_, 0);
@@ -154,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedCase{"green_without_window", kGreen, {"-g", "{tool}"}, {}, "-z"},
         RefusedCase{"green_unknown_option", kGreen, {"-z", "{hex window}", "-q", "1", "-g", "{tool}"}, {},
-                    "unknown option -q"},
+                    "unknown option"},
         RefusedCase{"green_bad_kind",
                     kGreen,
                     {"-z", "{hex window}", "-x", "7", "-t", "0", "-u", "", "-w", "", "-i", "127.0.0.1", "-d", "8080",
@@ -169,6 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "1080", "-g", "{tool}"},
                     {},
                     "descriptor 3"},
+        RefusedCase{"green_password_out_of_place",
+                    kGreen,
+                    {"-z", "{hex window}", "-x", "1", "-t", "1", "-u", "-w", "up-secret", "-i", "127.0.0.1", "-d",
+                     "1080", "-g", "{tool}"},
+                    {},
+                    "unknown option"},
         RefusedCase{"green_tool_not_running", kGreen, {"-z", "{hex window}", "-g", "999999999"}, {},
                     "cannot be watched"},
         RefusedCase{"green_without_relay_server", kGreen, {"-z", "{hex window}", "-g", "{tool}"},
