@@ -23,7 +23,7 @@ RelayConnection::~RelayConnection()
     close();
 }
 
-bool RelayConnection::start()
+bool RelayConnection::start(const char* refusal)
 {
     handshake_deadline_ = Clock::now() + config_.handshake_timeout;
     set_no_delay(client_.get());
@@ -34,6 +34,8 @@ bool RelayConnection::start()
         return false;
     }
     host_.wake_at(id_, handshake_deadline_);
+    if (refusal)
+        refuse(std::string{5, static_cast<char>(0xFF)}, refusal);
     return true;
 }
 

@@ -47,7 +47,9 @@ public:
     ~RelayConnection();
 
     // False when the client could not even be watched (then it is closed).
-    bool start();
+    // With a `refusal`, the client is only told there is no acceptable
+    // method, and why in the log.
+    bool start(const char* refusal = nullptr);
 
     void resolved(Resolution resolution);
     // When the time asked for with wake_at() has come: the deadline now,

@@ -139,19 +139,26 @@ struct RelayService::State final : ConnectionHost {
                 return;
             }
             std::string peer = peer_text(address);
+            // A client beyond the limit is told there is no acceptable
+            // method (a SOCKS5 client gives up at once) and drained like any
+            // refused client, within a small room of its own; past that it
+            // is closed straight away.
+            const char* refusal = nullptr;
             if (connections.size() >= config.max_connections) {
-                // Told there is no acceptable method: a SOCKS5 client
-                // gives up at once instead of waiting.
-                static const char kNoMethod[] = {0x05, static_cast<char>(0xFF)};
-                [[maybe_unused]] ssize_t sent = ::send(client.get(), kNoMethod, sizeof kNoMethod, MSG_NOSIGNAL);
-                log(peer + " refused: " + std::to_string(config.max_connections) + " connections already");
-                continue;
+                refusal = "connection limit reached";
+                if (connections.size() >= config.max_connections + config.max_connections / 8 + 16) {
+                    static const char kNoMethod[] = {0x05, static_cast<char>(0xFF)};
+                    [[maybe_unused]] ssize_t sent =
+                        ::send(client.get(), kNoMethod, sizeof kNoMethod, MSG_NOSIGNAL);
+                    log(peer + " refused: connection limit reached");
+                    continue;
+                }
             }
             uint64_t id = next_id++;
             auto connection = std::make_unique<RelayConnection>(*this, config, id, std::move(client), peer);
             RelayConnection* raw = connection.get();
             connections.emplace(id, std::move(connection));
-            if (raw->start())
+            if (raw->start(refusal) && !refusal)
                 log("#" + std::to_string(id) + " " + peer + " accepted");
         }
     }

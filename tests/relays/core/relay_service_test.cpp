@@ -189,8 +189,11 @@ TEST_F(DirectService, RefusesClientsBeyondItsLimitUntilOneLeaves)
     std::this_thread::sleep_for(100ms);
     auto third = TestSocket::connect(service.port());
     ASSERT_TRUE(third);
+    ASSERT_TRUE(third->send(std::string{5, 1, 2}));  // its greeting, sent at once as clients do
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(third->receive(2), std::string({5, static_cast<char>(0xFF)}));
-    EXPECT_TRUE(third->ended());
+    EXPECT_TRUE(third->ended_in_order());
+    third.reset();
     first.reset();
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(connected_client(service));
