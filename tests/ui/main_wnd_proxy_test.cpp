@@ -116,8 +116,8 @@ TEST_F(ProxySettings, EnterDuringAJobHandsTheProxyOverWithoutRacingTheWorker)
             q.queue.dispatch_pending();
         }
         EXPECT_TRUE(CDataManager::GetInstance().IsBusy());
-        wnd.Close();
-        q.queue.dispatch_pending();
+        // The window goes with its object: a close request would meet the
+        // close guard's box while the job runs.
     }
     util::run_cleanups();
     EXPECT_FALSE(util::LazySingleton<CDataManager>::created());
