@@ -12,18 +12,6 @@
 // The two channel boxes, which exclude each other and are mirrored in
 // config.ini at once, and the reports and time-outs of a channel this
 // window started.
-namespace {
-
-// The report's bytes; empty when the message carries none.
-std::string_view report_bytes(kit::LParam value)
-{
-    const auto* data = reinterpret_cast<const platform::CopyDataStruct*>(value);
-    if (!data || !data->lpData)
-        return {};
-    return std::string_view(static_cast<const char*>(data->lpData), data->cbData);
-}
-
-} // namespace
 
 bool SettingWnd::OnGreenChanged(kit::TNotifyUI& msg)
 {
@@ -98,7 +86,7 @@ kit::LResult SettingWnd::HandleCustomMessage(platform::MessageId msg, kit::WPara
 void SettingWnd::OnGreenReport(kit::LParam lParam)
 {
     ChannelState& channels = ChannelState::Instance();
-    const std::string_view report = report_bytes(lParam);
+    const std::string_view report = platform::copy_data_bytes(lParam);
     const int result = report.empty() ? 0 : channels.HandleGreenReport(report);
     if (result == 1) {
         platform::kill_timer(GetHWND(), kGreenTimer);

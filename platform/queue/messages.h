@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <sys/types.h>
 
@@ -69,6 +70,16 @@ struct CopyDataStruct {
     std::uint32_t cbData = 0;
     const void* lpData = nullptr;
 };
+
+// The bytes a WM_COPYDATA message carries (its lParam); empty when it
+// carries none.
+inline std::string_view copy_data_bytes(LParam lparam)
+{
+    const auto* data = reinterpret_cast<const CopyDataStruct*>(lparam);
+    if (!data || !data->lpData)
+        return {};
+    return std::string_view(static_cast<const char*>(data->lpData), data->cbData);
+}
 
 inline constexpr MessageId WM_DESTROY = 0x0002;
 inline constexpr MessageId WM_CLOSE = 0x0010;
