@@ -66,6 +66,7 @@ public:
 
     // Which backend this window uses; set before Create.
     void SetBackendKind(BackendKind kind) { m_backendKind = kind; }
+    BackendKind GetBackendKind() const { return m_backendKind; }
     WindowBackend* GetBackend() const { return m_backend.get(); }
     platform::WindowHandle GetParent() const { return m_hWndParent; }
 

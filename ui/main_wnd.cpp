@@ -11,12 +11,14 @@
 #include "kit/rich_edit.h"
 #include "platform/ipc/mailbox.h"
 #include "ui/gif_anim.h"
+#include "ui/setting_wnd.h"
 #include "util/encoding.h"
 #include "util/folders.h"
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 namespace {
 
@@ -233,10 +235,19 @@ bool CMainWnd::OnUpdateClick(kit::TNotifyUI& msg)
     return true;
 }
 
+// The settings window works on a copy of the proxy, which comes back
+// whatever happened there; the job is not restarted and nothing is written.
 bool CMainWnd::OnSettingClick(kit::TNotifyUI& msg)
 {
-    // The communication-settings window comes with its own change; until
-    // then the button has nothing to open.
-    (void)msg;
+    if (msg.nType != kit::NotifyClick)
+        return true;
+    auto settings = std::make_unique<SettingWnd>(proxy);
+    // On the same kind of display as this window.
+    settings->SetBackendKind(GetBackendKind());
+    if (settings->Create(GetHWND(), L"通讯设置", kit::WS_VISIBLE | kit::WS_OVERLAPPEDWINDOW, kit::WS_EX_WINDOWEDGE)) {
+        settings->CenterWindow();
+        settings->ShowModal();
+    }
+    proxy = settings->GetProxyInfo();
     return true;
 }

@@ -22,7 +22,10 @@
 #include "platform/queue/clock.h"
 #include "platform/queue/message_queue.h"
 #include "platform/queue/window_registry.h"
+#include "download/data_manager.h"
+#include "ui/main_wnd.h"
 #include "ui/setting_wnd.h"
+#include "util/cleanup.h"
 #include "util/folders.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +37,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +50,7 @@ namespace {
 
 constexpr platform::MessageId kAnswerBox = platform::WM_USER + 0x77;
 constexpr platform::MessageId kProbe = platform::WM_USER + 0x78;
+constexpr platform::MessageId kInsideSettings = platform::WM_USER + 0x79;
 
 // The page the proxy test fetches, served over TLS by an authority the
 // test makes and the tool is told to trust.
@@ -387,6 +393,61 @@ TEST_F(SettingWindow, WhileTheProxyTestRunsTheThreadKeepsDispatchingAndACloseWai
     EXPECT_TRUE(platform::is_window(h));  // the close waited for the click
     queue.dispatch_pending();
     EXPECT_FALSE(platform::is_window(h));
+}
+
+// The main window, noting what it sees from inside the settings window's
+// modal loop and closing that window from there.
+class OpeningMainWnd : public CMainWnd {
+public:
+    OpeningMainWnd() { SetBackendKind(kit::BackendKind::headless); }
+    void set_proxy(const ProxyInfo& p) { proxy = p; }
+    kit::LResult HandleCustomMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam,
+                                     bool& handled) override
+    {
+        if (msg == kInsideSettings) {
+            handled = true;
+            settings = kit::CWindowWnd::GetActiveModal();
+            // Escape leaves it open; a close request from the system closes it.
+            platform::send_message(settings, kit::WM_KEYDOWN, kit::VK_ESCAPE, 0);
+            open_after_escape = platform::is_window(settings);
+            platform::post_message(settings, platform::WM_CLOSE, 0, 0);
+            return 0;
+        }
+        return CMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);
+    }
+    platform::WindowHandle settings{};
+    bool open_after_escape = false;
+};
+
+TEST_F(SettingWindow, TheMainWindowOpensItModallyAndTakesTheProxyBackWithoutStartingAJob)
+{
+    std::string before = "[Proxy]\nActive=0\n";
+    ASSERT_TRUE(testsupport::write_file(config_file(), before));
+    {
+        OpeningMainWnd main;
+        ASSERT_TRUE(main.Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0));
+        queue.dispatch_pending();
+        ProxyInfo given = proxy_record(ProxyInfo::kSocks5, "10.1.2.3", 1080, true);
+        main.set_proxy(given);
+        main.PostMessage(kInsideSettings);
+        kit::CControlUI* button = main.GetPaintManager().FindControl(L"ComSettingBtn");
+        ASSERT_NE(button, nullptr);
+        main.GetPaintManager().SendNotify(button, kit::NotifyClick);
+        EXPECT_TRUE(main.settings);
+        EXPECT_NE(main.settings, main.GetHWND());
+        EXPECT_TRUE(main.open_after_escape);
+        EXPECT_FALSE(platform::is_window(main.settings));
+        EXPECT_EQ(main.GetProxy().port, 1080);
+        EXPECT_EQ(main.GetProxy().type, ProxyInfo::kSocks5);
+        EXPECT_TRUE(main.GetProxy().enabled);
+        EXPECT_FALSE(CDataManager::GetInstance().IsBusy());
+        main.Close();
+        queue.dispatch_pending();
+    }
+    util::run_cleanups();
+    std::ifstream in(config_file());
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(SettingWindow, ClearingUseProxyChangesOnlyTheControls)
