@@ -450,6 +450,20 @@ TEST_F(SettingWindow, TheMainWindowOpensItModallyAndTakesTheProxyBackWithoutStar
     EXPECT_EQ(after, before);
 }
 
+TEST_F(SettingWindow, WhileAChannelStartsItsCloseButtonIsDisabledButTheSystemCanStillCloseIt)
+{
+    ::setenv("QU_STANDIN_MODE", "silent", 1);
+    auto wnd = open(ProxyInfo{});
+    wnd->option(L"UseGreenChannel")->Selected(true);
+    wnd->click_test();
+    EXPECT_FALSE(wnd->find(L"closebtn")->IsEnabled());
+    platform::WindowHandle h = wnd->GetHWND();
+    platform::send_message(h, kit::WM_SYSCOMMAND, kit::SC_CLOSE, 0);
+    queue.dispatch_pending();
+    EXPECT_FALSE(platform::is_window(h));
+    ::setenv("QU_STANDIN_MODE", "report", 1);
+}
+
 TEST_F(SettingWindow, ClearingUseProxyChangesOnlyTheControls)
 {
     auto wnd = open(proxy_record(ProxyInfo::kHttp, "127.0.0.1", 3128, true));
