@@ -186,12 +186,17 @@ void CMainWnd::SetStatusText(std::wstring_view text)
 {
     if (UpdateNews)
         UpdateNews->SetText(text);
-    if (status_echo_) {
-        util::Utf8String line = util::wide_to_utf8(std::wstring(text));
-        std::fwrite(line.data(), 1, line.size(), status_echo_);
-        std::fputc('\n', status_echo_);
-        std::fflush(status_echo_);
-    }
+    EchoLine(text);
+}
+
+void CMainWnd::EchoLine(std::wstring_view text)
+{
+    if (!status_echo_)
+        return;
+    util::Utf8String line = util::wide_to_utf8(std::wstring(text));
+    std::fwrite(line.data(), 1, line.size(), status_echo_);
+    std::fputc('\n', status_echo_);
+    std::fflush(status_echo_);
 }
 
 void CMainWnd::SetBusy()

@@ -91,6 +91,8 @@ public:
 
 protected:
     // Shows a message box owned by this window; returns when it closed.
+    // With the status echoed (EchoStatusTo) the message is written there
+    // instead, as "caption: text".
     virtual int ShowMessageBox(std::wstring_view text, std::wstring_view caption);
 
     kit::CLabelUI* UpdateNews = nullptr;
@@ -126,6 +128,7 @@ private:
     void SetTimer(kit::WParam id, int period_ms);
     void KillTimer(kit::WParam id);
     void ClearNewsToolTip();
+    void EchoLine(std::wstring_view text);
 
     wchar_t m_account[kArgumentFieldSize] = {};
     wchar_t m_password[kArgumentFieldSize] = {};

@@ -196,6 +196,12 @@ bool CMainWnd::CloseRefused() const
 
 int CMainWnd::ShowMessageBox(std::wstring_view text, std::wstring_view caption)
 {
+    // A run that follows its status on a stream has nobody to answer a
+    // box: the message goes there, and the window takes the next request.
+    if (status_echo_) {
+        EchoLine(std::wstring(caption) + L": " + std::wstring(text));
+        return kit::IDOK;
+    }
     return kit::MessageBoxW(GetHWND(), text, caption, kit::MB_OK);
 }
 

@@ -258,7 +258,17 @@ TEST_F(ToolProcess, ASecondCopyFromTheSameFolderEndsAt255WhileOneFromAnotherRuns
     auto other = start(other_folder);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->read_line(20s), kPrepare);
-    // Both stay busy with their stalled downloads; the objects kill them.
+
+    // A close request while the download runs is refused with the box's
+    // text on the status stream (nobody could answer a box), and the run
+    // goes on; the objects kill both copies at the end.
+    first->signal(SIGTERM);
+    std::optional<std::string> line;
+    while ((line = first->read_line(10s)) && *line != "提示: 正在下载安装程序，请不要关闭程序") {
+    }
+    EXPECT_TRUE(line);
+    EXPECT_FALSE(first->wait(1s));
+    EXPECT_TRUE(first->read_line(3s));  // the progress goes on
 }
 
 TEST_F(ToolProcess, TheEnhancedFlagIsWrittenBackAtExitAndTheRestLeftAlone)
