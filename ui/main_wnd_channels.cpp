@@ -13,16 +13,6 @@ namespace {
 
 constexpr int kChannelStartTimeoutMs = 5000;
 
-// What a green report holds: the bytes the relay sent, or nothing when the
-// message carried none.
-std::string_view report_bytes(kit::LParam value)
-{
-    const auto* data = reinterpret_cast<const platform::CopyDataStruct*>(value);
-    if (!data || !data->lpData)
-        return {};
-    return std::string_view(static_cast<const char*>(data->lpData), data->cbData);
-}
-
 } // namespace
 
 void CMainWnd::StartGreenChannel()
@@ -64,7 +54,7 @@ void CMainWnd::StartEnhancedChannel()
 void CMainWnd::OnGreenReport(kit::LParam value)
 {
     ChannelState& channels = ChannelState::Instance();
-    const std::string_view report = report_bytes(value);
+    const std::string_view report = platform::copy_data_bytes(value);
     const int result = report.empty() ? 0 : channels.HandleGreenReport(report);
     switch (result) {
     case 1:

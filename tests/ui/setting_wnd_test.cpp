@@ -406,7 +406,14 @@ public:
     {
         if (msg == kInsideSettings) {
             handled = true;
-            settings = kit::CWindowWnd::GetActiveModal();
+            platform::WindowHandle modal = kit::CWindowWnd::GetActiveModal();
+            if (!modal || modal == GetHWND()) {
+                // Handled while the settings window was still being made.
+                if (++tries < 1000)
+                    PostMessage(kInsideSettings);
+                return 0;
+            }
+            settings = modal;
             // Escape leaves it open; a close request from the system closes it.
             platform::send_message(settings, kit::WM_KEYDOWN, kit::VK_ESCAPE, 0);
             open_after_escape = platform::is_window(settings);
@@ -417,6 +424,7 @@ public:
     }
     platform::WindowHandle settings{};
     bool open_after_escape = false;
+    int tries = 0;
 };
 
 TEST_F(SettingWindow, TheMainWindowOpensItModallyAndTakesTheProxyBackWithoutStartingAJob)
