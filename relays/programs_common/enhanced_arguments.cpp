@@ -1,8 +1,8 @@
 #include "relays/programs_common/enhanced_arguments.h"
 
 #include "relays/programs_common/number_argument.h"
+#include "relays/programs_common/option_pairs.h"
 
-#include <algorithm>
 #include <map>
 #include <string_view>
 
@@ -11,22 +11,11 @@ namespace relays::programs {
 std::optional<EnhancedArguments> parse_enhanced_arguments(int argc, const char* const* argv, std::string& error)
 {
     constexpr std::string_view kKnownOptions[] = {"--hwnd", "--log2console", "--parentId", "--logname"};
-    std::map<std::string_view, std::string_view> values;
-    for (int i = 1; i < argc; i += 2) {
-        std::string_view option = argv[i];
-        if (std::find(std::begin(kKnownOptions), std::end(kKnownOptions), option) == std::end(kKnownOptions)) {
-            error = "unknown option " + std::string(option);
-            return std::nullopt;
-        }
-        if (i + 1 >= argc) {
-            error = "option " + std::string(option) + " needs a value";
-            return std::nullopt;
-        }
-        if (!values.emplace(option, argv[i + 1]).second) {
-            error = "option " + std::string(option) + " given twice";
-            return std::nullopt;
-        }
-    }
+    std::optional<OptionPairs> read = read_option_pairs(argc, argv, kKnownOptions, error);
+    if (!read)
+        return std::nullopt;
+    OptionPairs& values = *read;
+
     EnhancedArguments arguments;
     auto window = values.contains("--hwnd") ? number_argument(values["--hwnd"], 10, 1, INT32_MAX) : std::nullopt;
     auto tool = values.contains("--parentId") ? number_argument(values["--parentId"], 10, 1, INT32_MAX)

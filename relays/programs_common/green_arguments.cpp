@@ -1,9 +1,9 @@
 #include "relays/programs_common/green_arguments.h"
 
 #include "relays/programs_common/number_argument.h"
+#include "relays/programs_common/option_pairs.h"
 #include "relays/programs_common/secret_descriptor.h"
 
-#include <map>
 #include <string_view>
 
 namespace relays::programs {
@@ -16,16 +16,7 @@ constexpr int kPasswordDescriptor = 3;
 constexpr std::string_view kKnownOptions[] = {"-z", "-g", "-x", "-t", "-u", "-w", "-i", "-d"};
 constexpr std::string_view kUpstreamOptions[] = {"-x", "-t", "-u", "-w", "-i", "-d"};
 
-bool known(std::string_view option)
-{
-    for (std::string_view name : kKnownOptions) {
-        if (option == name)
-            return true;
-    }
-    return false;
-}
-
-std::optional<Hop> upstream_hop(const std::map<std::string_view, std::string_view>& values, std::string& error)
+std::optional<Hop> upstream_hop(const OptionPairs& values, std::string& error)
 {
     auto kind = number_argument(values.at("-x"), 10, 0, 2);
     auto auth = number_argument(values.at("-t"), 10, 0, 1);
@@ -58,24 +49,10 @@ std::optional<Hop> upstream_hop(const std::map<std::string_view, std::string_vie
 
 std::optional<GreenArguments> parse_green_arguments(int argc, const char* const* argv, std::string& error)
 {
-    std::map<std::string_view, std::string_view> values;
-    for (int i = 1; i < argc; i += 2) {
-        std::string_view option = argv[i];
-        if (!known(option)) {
-            // Named by its place only: after a missing value the upstream
-            // password may stand where an option should.
-            error = "unknown option (argument " + std::to_string(i) + ")";
-            return std::nullopt;
-        }
-        if (i + 1 >= argc) {
-            error = "option " + std::string(option) + " needs a value";
-            return std::nullopt;
-        }
-        if (!values.emplace(option, argv[i + 1]).second) {
-            error = "option " + std::string(option) + " given twice";
-            return std::nullopt;
-        }
-    }
+    std::optional<OptionPairs> read = read_option_pairs(argc, argv, kKnownOptions, error);
+    if (!read)
+        return std::nullopt;
+    OptionPairs& values = *read;
 
     GreenArguments arguments;
     auto window = values.contains("-z") ? number_argument(values["-z"], 16, 1, UINT32_MAX) : std::nullopt;
