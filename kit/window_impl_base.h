@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/control.h"
 #include "kit/dialog_builder.h"
 #include "kit/paint_manager.h"
 #include "kit/ui_types.h"
@@ -49,6 +50,15 @@ public:
     CPaintManagerUI& GetPaintManager() { return m_PaintManager; }
 
 protected:
+    // The control of the layout named `name` as the interface `kind`, or null
+    // when there is none or it is not of that kind.
+    template <class T>
+    T* FindControlAs(std::wstring_view name, std::wstring_view kind)
+    {
+        CControlUI* control = m_PaintManager.FindControl(name);
+        return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
+    }
+
     // Default click handling of "closebtn", "minbtn", "maxbtn", "restorebtn"
     // (names compared with case).
     virtual void OnClick(TNotifyUI& msg);

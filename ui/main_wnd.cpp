@@ -76,13 +76,6 @@ void CMainWnd::SetPassword(std::wstring_view password)
 }
 
 // The control of that name when it is of the expected kind, else none.
-template <class T>
-T* CMainWnd::Find(std::wstring_view name, std::wstring_view kind)
-{
-    kit::CControlUI* control = m_PaintManager.FindControl(name);
-    return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
-}
-
 // Runs while the kit creates the window, once the layout is built. The
 // order matters: the download manager must know this window before a job
 // can start.
@@ -102,7 +95,7 @@ void CMainWnd::InitWindow()
     // Without a mailbox (no runtime folder) their starts time out instead.
     mailbox_ = platform::ipc::Mailbox::open_for_windows(util::runtime_dir());
 
-    GifAnim = Find<kit::CGifAnimUI>(L"GifAnim", L"GifAnim");
+    GifAnim = FindControlAs<kit::CGifAnimUI>(L"GifAnim", L"GifAnim");
     if (GifAnim)
         GifAnim->Stop();
     if (auto_start)
@@ -115,10 +108,10 @@ void CMainWnd::AttachButtons()
     for (const wchar_t* name : {L"CloseBtn", L"ExitBtn"})
         if (kit::CControlUI* button = m_PaintManager.FindControl(name))
             button->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnCloseClick);
-    UpdateBtn = Find<kit::CButtonUI>(L"UpdateBtn", L"Button");
+    UpdateBtn = FindControlAs<kit::CButtonUI>(L"UpdateBtn", L"Button");
     if (UpdateBtn)
         UpdateBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnUpdateClick);
-    ComSettingBtn = Find<kit::CButtonUI>(L"ComSettingBtn", L"Button");
+    ComSettingBtn = FindControlAs<kit::CButtonUI>(L"ComSettingBtn", L"Button");
     if (ComSettingBtn)
         ComSettingBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnSettingClick);
     m_PaintManager.SetFocusNeeded(UpdateBtn);
@@ -126,21 +119,21 @@ void CMainWnd::AttachButtons()
 
 void CMainWnd::FindStatusControls()
 {
-    UpdateNews = Find<kit::CLabelUI>(L"UpdateNews", L"Label");
-    AnnouncementNews = Find<kit::CRichEditUI>(L"AnnouncementNews", L"RichEdit");
-    UpdateProgress = Find<kit::CProgressUI>(L"UpdateProgress", L"Progress");
+    UpdateNews = FindControlAs<kit::CLabelUI>(L"UpdateNews", L"Label");
+    AnnouncementNews = FindControlAs<kit::CRichEditUI>(L"AnnouncementNews", L"RichEdit");
+    UpdateProgress = FindControlAs<kit::CProgressUI>(L"UpdateProgress", L"Progress");
     if (UpdateProgress)
         UpdateProgress->SetValue(0);
 }
 
 void CMainWnd::FindAccountControls()
 {
-    AcountEdit = Find<kit::CEditUI>(L"AcountEdit", L"Edit");
-    PasswordEdit = Find<kit::CEditUI>(L"PasswordEdit", L"Edit");
-    OpenSoftWareChkBox = Find<kit::COptionUI>(L"OpenSoftWareChkBox", L"Option");
+    AcountEdit = FindControlAs<kit::CEditUI>(L"AcountEdit", L"Edit");
+    PasswordEdit = FindControlAs<kit::CEditUI>(L"PasswordEdit", L"Edit");
+    OpenSoftWareChkBox = FindControlAs<kit::COptionUI>(L"OpenSoftWareChkBox", L"Option");
     if (OpenSoftWareChkBox)
         OpenSoftWareChkBox->Selected(true);
-    BgLogTextLabel = Find<kit::CLabelUI>(L"BgLogTextLabel", L"Label");
+    BgLogTextLabel = FindControlAs<kit::CLabelUI>(L"BgLogTextLabel", L"Label");
     UpdateProcess = m_PaintManager.FindControl(L"UpdateProcess");
     EditProcess = m_PaintManager.FindControl(L"EditProcess");
 }

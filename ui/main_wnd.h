@@ -110,8 +110,6 @@ protected:
     ProxyInfo proxy;
 
 private:
-    template <class T>
-    T* Find(std::wstring_view name, std::wstring_view kind);
     void AttachButtons();
     void FindStatusControls();
     void FindAccountControls();

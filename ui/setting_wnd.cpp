@@ -57,13 +57,6 @@ kit::LResult SettingWnd::ResponseDefaultKeyEvent(kit::WParam key)
     return key == kit::VK_ESCAPE ? 1 : 0;
 }
 
-template <class T>
-T* SettingWnd::Find(std::wstring_view name, std::wstring_view kind)
-{
-    kit::CControlUI* control = m_PaintManager.FindControl(name);
-    return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
-}
-
 void SettingWnd::InitWindow()
 {
     AttachHandlers();
@@ -77,32 +70,32 @@ void SettingWnd::InitWindow()
 // A layout without one of these controls leaves it without a handler.
 void SettingWnd::AttachHandlers()
 {
-    testBtn = Find<kit::CButtonUI>(L"testBtn", L"Button");
+    testBtn = FindControlAs<kit::CButtonUI>(L"testBtn", L"Button");
     if (testBtn)
         testBtn->OnNotify += kit::MakeDelegate(this, &SettingWnd::OnTestClick);
-    UseChkBox = Find<kit::COptionUI>(L"UseChkBox", L"Option");
+    UseChkBox = FindControlAs<kit::COptionUI>(L"UseChkBox", L"Option");
     if (UseChkBox)
         UseChkBox->OnNotify += kit::MakeDelegate(this, &SettingWnd::OnUseProxyClick);
-    UseGreenChannel = Find<kit::COptionUI>(L"UseGreenChannel", L"Option");
+    UseGreenChannel = FindControlAs<kit::COptionUI>(L"UseGreenChannel", L"Option");
     if (UseGreenChannel)
         UseGreenChannel->OnNotify += kit::MakeDelegate(this, &SettingWnd::OnGreenChanged);
-    UseKcp = Find<kit::COptionUI>(L"UseKcp", L"Option");
+    UseKcp = FindControlAs<kit::COptionUI>(L"UseKcp", L"Option");
     if (UseKcp)
         UseKcp->OnNotify += kit::MakeDelegate(this, &SettingWnd::OnKcpChanged);
 }
 
 void SettingWnd::FindControls()
 {
-    httpProxyOption = Find<kit::COptionUI>(L"httpProxyOption", L"Option");
-    SOCK4ProxyOption = Find<kit::COptionUI>(L"SOCK4ProxyOption", L"Option");
-    SOCK5ProxyOption = Find<kit::COptionUI>(L"SOCK5ProxyOption", L"Option");
-    ServerEdit = Find<kit::CEditUI>(L"ServerEdit", L"Edit");
-    ACountEdit = Find<kit::CEditUI>(L"ACountEdit", L"Edit");
-    DomainEdit = Find<kit::CEditUI>(L"DomainEdit", L"Edit");
-    PortEdit = Find<kit::CEditUI>(L"PortEdit", L"Edit");
-    PasswordEdit = Find<kit::CEditUI>(L"PasswordEdit", L"Edit");
-    TipLabel = Find<kit::CLabelUI>(L"TipLabel", L"Label");
-    closebtn = Find<kit::CButtonUI>(L"closebtn", L"Button");
+    httpProxyOption = FindControlAs<kit::COptionUI>(L"httpProxyOption", L"Option");
+    SOCK4ProxyOption = FindControlAs<kit::COptionUI>(L"SOCK4ProxyOption", L"Option");
+    SOCK5ProxyOption = FindControlAs<kit::COptionUI>(L"SOCK5ProxyOption", L"Option");
+    ServerEdit = FindControlAs<kit::CEditUI>(L"ServerEdit", L"Edit");
+    ACountEdit = FindControlAs<kit::CEditUI>(L"ACountEdit", L"Edit");
+    DomainEdit = FindControlAs<kit::CEditUI>(L"DomainEdit", L"Edit");
+    PortEdit = FindControlAs<kit::CEditUI>(L"PortEdit", L"Edit");
+    PasswordEdit = FindControlAs<kit::CEditUI>(L"PasswordEdit", L"Edit");
+    TipLabel = FindControlAs<kit::CLabelUI>(L"TipLabel", L"Label");
+    closebtn = FindControlAs<kit::CButtonUI>(L"closebtn", L"Button");
 }
 
 // The proxy in use shows ticked and filled in. The click goes first, while

@@ -68,8 +68,6 @@ protected:
     ProxyInfo proxy;
 
 private:
-    template <class T>
-    T* Find(std::wstring_view name, std::wstring_view kind);
     void AttachHandlers();
     void FindControls();
     void FillProxyControls();
