@@ -44,6 +44,8 @@ WParam virtual_key(SDL_Keycode key)
         return VK_END;
     case SDLK_DELETE:
         return VK_DELETE;
+    case SDLK_F2:
+        return VK_F2;
     default:
         if (key >= SDLK_a && key <= SDLK_z)
             return static_cast<WParam>('A' + (key - SDLK_a));

@@ -91,6 +91,7 @@ inline constexpr WParam VK_HOME = 0x24;
 inline constexpr WParam VK_LEFT = 0x25;
 inline constexpr WParam VK_RIGHT = 0x27;
 inline constexpr WParam VK_DELETE = 0x2E;
+inline constexpr WParam VK_F2 = 0x71;
 // Letter keys are their upper-case letter, 'A' (0x41) to 'Z' (0x5A).
 
 // Modifier keys held, as WM_LBUTTONDOWN's wParam carries them; the kit's

@@ -115,6 +115,12 @@ void CMainWnd::AttachButtons()
     if (ComSettingBtn)
         ComSettingBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnSettingClick);
     m_PaintManager.SetFocusNeeded(UpdateBtn);
+    RetryGlyphBtn = FindControlAs<kit::CButtonUI>(L"RetryGlyphBtn", L"Button");
+    if (RetryGlyphBtn)
+        RetryGlyphBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnUpdateClick);
+    SettingGlyphBtn = FindControlAs<kit::CButtonUI>(L"SettingGlyphBtn", L"Button");
+    if (SettingGlyphBtn)
+        SettingGlyphBtn->OnNotify += kit::MakeDelegate(this, &CMainWnd::OnSettingClick);
 }
 
 void CMainWnd::FindStatusControls()
@@ -145,6 +151,19 @@ kit::LResult CMainWnd::ResponseDefaultKeyEvent(kit::WParam key)
     if (key == kit::VK_RETURN && UpdateBtn)
         m_PaintManager.SendNotify(UpdateBtn, kit::NotifyClick, 0, 0, false);
     return 0;
+}
+
+// F2 opens the settings as the title row's settings button does, and only
+// when that button is there to click: hidden while busy, or while a modal
+// window has this one's input, it does nothing.
+kit::LResult CMainWnd::HandleMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam)
+{
+    if (msg == kit::WM_KEYDOWN && wParam == kit::VK_F2) {
+        if (m_PaintManager.IsInputEnabled() && SettingGlyphBtn && SettingGlyphBtn->IsVisible())
+            m_PaintManager.SendNotify(SettingGlyphBtn, kit::NotifyClick, 0, 0, false);
+        return 0;
+    }
+    return kit::WindowImplBase::HandleMessage(msg, wParam, lParam);
 }
 
 kit::CControlUI* CMainWnd::CreateControl(std::wstring_view class_name)
@@ -202,6 +221,9 @@ void CMainWnd::SetBusy()
         EditProcess->SetVisible(false);
     if (ComSettingBtn)
         ComSettingBtn->SetVisible(false);
+    for (kit::CButtonUI* twin : {RetryGlyphBtn, SettingGlyphBtn})
+        if (twin)
+            twin->SetVisible(false);
 }
 
 void CMainWnd::SetIdle()
@@ -214,6 +236,9 @@ void CMainWnd::SetIdle()
         EditProcess->SetVisible(true);
     if (ComSettingBtn)
         ComSettingBtn->SetVisible(true);
+    for (kit::CButtonUI* twin : {RetryGlyphBtn, SettingGlyphBtn})
+        if (twin)
+            twin->SetVisible(true);
 }
 
 bool CMainWnd::OnCloseClick(kit::TNotifyUI& msg)

@@ -33,6 +33,10 @@ class CRichEditUI;
 // main_wnd_channels.cpp): the download job's notifications, the relay
 // programs' reports, the window's timers and the close guard.
 //
+// The panel with the update and settings buttons stays hidden, so the
+// title row carries two glyph buttons that do what those two do, shown only
+// while the window is idle; F2 clicks the settings one.
+//
 // Created, run and deleted on the main (UI) thread. The controls belong to
 // the kit's layout; the window only refers to them. The download manager
 // gets this window's handle as its notify window in InitWindow, and the
@@ -90,6 +94,9 @@ public:
     static constexpr kit::WParam TIMER_PROGRESS = 2803;
 
 protected:
+    // F2 is taken here, ahead of a focused control, so that no control can
+    // swallow it.
+    kit::LResult HandleMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam) override;
     // Shows a message box owned by this window; returns when it closed.
     // With the status echoed (EchoStatusTo) the message is written there
     // instead, as "caption: text".
@@ -106,6 +113,9 @@ protected:
     kit::CControlUI* UpdateProcess = nullptr;
     kit::CControlUI* EditProcess = nullptr;
     kit::CButtonUI* ComSettingBtn = nullptr;
+    // The title row's twins of UpdateBtn and ComSettingBtn.
+    kit::CButtonUI* RetryGlyphBtn = nullptr;
+    kit::CButtonUI* SettingGlyphBtn = nullptr;
     kit::CGifAnimUI* GifAnim = nullptr;
     ProxyInfo proxy;
 

@@ -50,6 +50,9 @@ std::vector<PngArt> png_catalog()
         // Main window: the window buttons over the animated background.
         glyph("247.png", draw_close_glyph, on_sky),
         glyph("248.png", draw_minimise_glyph, on_sky),
+        // Beside them in the idle state: retry and the communication settings.
+        glyph("250.png", draw_retry_glyph, on_sky),
+        glyph("251.png", draw_gear_outline_glyph, on_sky),
         // Progress bar: fill 246 over track 249, 500 x 16 inside the window.
         {"246.png", 500, 16, draw_progress_fill},
         {"249.png", 500, 16, draw_progress_track},

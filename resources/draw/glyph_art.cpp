@@ -80,6 +80,66 @@ Surface draw_gear_glyph(int size, const GlyphLook& look)
     return canvas;
 }
 
+// A circular arrow: a ring turning clockwise, open at the top, with a
+// small solid head at its end pointing into the gap.
+Surface draw_retry_glyph(int size, const GlyphLook& look)
+{
+    Surface canvas = glyph_canvas(size, look);
+    if (!canvas)
+        return nullptr;
+    Context cr = draw_on(canvas);
+    const double c = size / 2.0, radius = size * 0.22;
+    // Angles in Cairo's sense: clockwise on the screen from three o'clock.
+    const double start = -M_PI / 2 + 0.75, end = -M_PI / 2 - 0.55 + tau;
+    cairo_arc(cr.get(), c, c, radius, start, end);
+    round_stroke(cr.get(), 1.6, look.ink);
+    // The head: a triangle whose base straddles the ring's end and whose
+    // tip lies ahead along the ring's direction there.
+    const double hx = c + radius * std::cos(end), hy = c + radius * std::sin(end);
+    const double tx = -std::sin(end), ty = std::cos(end);  // direction of travel
+    const double nx = std::cos(end), ny = std::sin(end);   // outward
+    const double reach = size * 0.14, half_base = size * 0.12;
+    cairo_move_to(cr.get(), hx + tx * reach, hy + ty * reach);
+    cairo_line_to(cr.get(), hx + nx * half_base, hy + ny * half_base);
+    cairo_line_to(cr.get(), hx - nx * half_base, hy - ny * half_base);
+    cairo_close_path(cr.get());
+    set_colour(cr.get(), look.ink);
+    cairo_fill(cr.get());
+    return canvas;
+}
+
+// A gear as an outline with a hollow hub, stroked like the window-button
+// glyphs rather than filled like the side panel's gear.
+Surface draw_gear_outline_glyph(int size, const GlyphLook& look)
+{
+    Surface canvas = glyph_canvas(size, look);
+    if (!canvas)
+        return nullptr;
+    Context cr = draw_on(canvas);
+    const double c = size / 2.0;
+    const double outer = size * 0.27, inner = size * 0.19;
+    constexpr int teeth = 6;
+    // Each tooth: a flat top on the outer circle, flanks down to the root.
+    for (int i = 0; i < teeth; ++i) {
+        const double mid = tau * i / teeth;
+        const double top_half = tau / teeth * 0.16, root_half = tau / teeth * 0.30;
+        const double points[4][2] = {{inner, mid - root_half}, {outer, mid - top_half},
+                                     {outer, mid + top_half},  {inner, mid + root_half}};
+        for (int k = 0; k < 4; ++k) {
+            const double x = c + points[k][0] * std::cos(points[k][1]), y = c + points[k][0] * std::sin(points[k][1]);
+            if (i == 0 && k == 0)
+                cairo_move_to(cr.get(), x, y);
+            else
+                cairo_line_to(cr.get(), x, y);
+        }
+    }
+    cairo_close_path(cr.get());
+    round_stroke(cr.get(), 1.6, look.ink);
+    cairo_arc(cr.get(), c, c, size * 0.085, 0, tau);
+    round_stroke(cr.get(), 1.6, look.ink);
+    return canvas;
+}
+
 Surface draw_user_glyph(int size, const Colour& ink)
 {
     Surface canvas = new_canvas(size, size);

@@ -16,6 +16,10 @@ struct GlyphLook {
 Surface draw_close_glyph(int size, const GlyphLook& look);
 Surface draw_minimise_glyph(int size, const GlyphLook& look);
 Surface draw_gear_glyph(int size, const GlyphLook& look);
+// Line glyphs drawn like the close and minimise glyphs (same stroke), for
+// buttons that sit beside them.
+Surface draw_retry_glyph(int size, const GlyphLook& look);
+Surface draw_gear_outline_glyph(int size, const GlyphLook& look);
 Surface draw_user_glyph(int size, const Colour& ink);
 Surface draw_lock_glyph(int size, const Colour& ink);
 
