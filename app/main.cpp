@@ -97,10 +97,10 @@ int main()
 
     int exit_code = 0;
     auto window = std::make_unique<CMainWnd>();
-    if (options->headless) {
+    if (options->headless)
         window->SetBackendKind(kit::BackendKind::headless);
+    if (options->print_status)
         window->EchoStatusTo(stdout);
-    }
     window->SetClosingPicture(options->picture_path);
     window->SetAccount(args.account);
     window->SetPassword(args.password);

@@ -24,11 +24,15 @@ std::optional<ToolOptions> take_tool_options(std::vector<std::wstring>& argv, st
         }
         if (option == L"--help") {
             options.help = true;
+        } else if (option == L"--print-status") {
+            options.print_status = true;
         } else if (option == kHeadless) {
             options.headless = true;
+            options.print_status = true;
         } else if (option.starts_with(kHeadless) && option.size() > kHeadless.size() + 1 &&
                    option[kHeadless.size()] == L'=') {
             options.headless = true;
+            options.print_status = true;
             options.picture_path = platform::native_path(option.substr(kHeadless.size() + 1));
         } else {
             error = "unknown option: " + platform::native_path(option);
@@ -41,7 +45,7 @@ std::optional<ToolOptions> take_tool_options(std::vector<std::wstring>& argv, st
 
 std::string tool_usage(const std::string& program)
 {
-    return "Usage: " + program + " [--headless[=PNG]] [--] [ACCOUNT PASSWORD [IGNORED]]\n"
+    return "Usage: " + program + " [--headless[=PNG]] [--print-status] [--] [ACCOUNT PASSWORD [IGNORED]]\n"
            "Downloads the product installer into the private temporary folder, verifies its\n"
            "code signature and opens it once the window has closed.\n"
            "\n"
@@ -49,6 +53,7 @@ std::string tool_usage(const std::string& program)
            "  --headless[=PNG]  run the window without a display (needed when $DISPLAY is\n"
            "                    unset), printing each status text on standard output;\n"
            "                    with PNG, write the window's last picture there\n"
+           "  --print-status    print each status text on standard output as it changes\n"
            "  --help            show this text\n"
            "  --                end of the options (for an account that starts with --)\n"
            "\n"

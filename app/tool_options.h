@@ -11,9 +11,12 @@
 //   --                 ends the options
 //   --headless[=PNG]   runs the window without a display; with a file
 //                      name, the window's last picture goes there as PNG
+//   --print-status     prints each status text on standard output as it
+//                      changes (always so when headless)
 struct ToolOptions {
     bool help = false;
     bool headless = false;
+    bool print_status = false;
     std::string picture_path;
 };
 

@@ -106,6 +106,33 @@ std::optional<std::string> XScreen::net_wm_name(unsigned long window)
     return text;
 }
 
+std::optional<unsigned long> XScreen::find_window(const std::string& net_wm_name_utf8)
+{
+    auto* d = static_cast<Display*>(display_);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        return std::nullopt;
+    std::optional<unsigned long> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (net_wm_name(children[i]) == net_wm_name_utf8)
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+void XScreen::key(unsigned long keysym)
+{
+    auto* d = static_cast<Display*>(display_);
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XFlush(d);
+}
+
 void XScreen::button(bool down)
 {
     auto* d = static_cast<Display*>(display_);

@@ -24,6 +24,10 @@ public:
     // The pointer jumps, as a program warping it makes it.
     void warp_pointer(int x, int y);
     void button(bool down);
+    // A press and release of the key with `keysym` (XK_Return, ...).
+    void key(unsigned long keysym);
+    // The top-level window whose _NET_WM_NAME is `net_wm_name_utf8`.
+    std::optional<unsigned long> find_window(const std::string& net_wm_name_utf8);
     // Where a window's top-left corner is on the screen.
     std::optional<std::pair<int, int>> window_origin(unsigned long window);
     // A text property of a window (WM_NAME, ...) as UTF-8, with the name of

@@ -14,13 +14,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A UDP port of 127.0.0.1 that was free a moment ago.
-uint16_t free_udp_port()
+sockaddr_in udp_address(const std::string& host, uint16_t port)
 {
-    platform::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    return address;
+}
+
+// A UDP port of `host` that was free a moment ago.
+uint16_t free_udp_port(const std::string& host)
+{
+    platform::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = udp_address(host, 0);
     socklen_t length = sizeof address;
     if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -28,14 +35,11 @@ uint16_t free_udp_port()
     return ntohs(address.sin_port);
 }
 
-// True while something has `port` bound on UDP 127.0.0.1.
-bool udp_port_taken(uint16_t port)
+// True while something has `port` bound on UDP `host`.
+bool udp_port_taken(const std::string& host, uint16_t port)
 {
     platform::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = udp_address(host, port);
     return socket && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
 }
 
@@ -70,15 +74,16 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std
     return std::nullopt;
 }
 
-std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::string& key)
+std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::string& key,
+                                               const std::string& listen_host)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const uint16_t port = free_udp_port();
+        const uint16_t port = free_udp_port(listen_host);
         testsupport::ChildProcess::Options options;
         options.quiet_stderr = true;
         options.env_overrides = {"KCPTUN_KEY=" + key};
         auto process = testsupport::ChildProcess::start(
-            {"kcptun-server", "-l", "127.0.0.1:" + std::to_string(port), "-t",
+            {"kcptun-server", "-l", listen_host + ":" + std::to_string(port), "-t",
              "127.0.0.1:" + std::to_string(relay_port), "--quiet"},
             options);
         if (!process)
@@ -87,7 +92,7 @@ std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::s
         for (int wait = 0; wait < 100; ++wait) {
             if (process->wait(0ms))
                 break;
-            if (udp_port_taken(port))
+            if (udp_port_taken(listen_host, port))
                 return RunningPeer{std::move(*process), port};
             std::this_thread::sleep_for(20ms);
         }

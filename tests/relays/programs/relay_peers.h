@@ -29,8 +29,10 @@ struct RunningPeer {
 std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file = {},
                                               const std::string& log_file = {});
 
-// kcptun-server on a free UDP port of 127.0.0.1, handing each connection to
-// 127.0.0.1:`relay_port`, with the pre-shared `key` in its environment.
-std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::string& key);
+// kcptun-server on a free UDP port of `listen_host` (an IPv4 address),
+// handing each connection to 127.0.0.1:`relay_port`, with the pre-shared
+// `key` in its environment.
+std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::string& key,
+                                               const std::string& listen_host = "127.0.0.1");
 
 } // namespace relaytest

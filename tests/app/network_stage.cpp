@@ -1,0 +1,217 @@
+#include "network_stage.h"
+
+#include "test_certificates.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace stagetest {
+namespace {
+
+constexpr char kInstallerName[] = "QXSW_INST_21.exe";
+constexpr char kGreenUser[] = "stage-green";
+constexpr char kGreenPassword[] = "stage-green-secret";
+constexpr char kEnhancedUser[] = "stage-enhanced";
+constexpr char kEnhancedPassword[] = "stage-enhanced-secret";
+
+bool write_private_file(const std::string& path, const std::string& contents)
+{
+    if (!testsupport::write_file(path, contents))
+        return false;
+    return ::chmod(path.c_str(), 0600) == 0;
+}
+
+// A copy that is a file of its own: the tool finds its folder from its
+// own path, which a symbolic link would not give.
+bool place_program(const std::string& from, const std::string& to)
+{
+    std::error_code error;
+    fs::create_hard_link(from, to, error);
+    if (error)
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    return !error;
+}
+
+} // namespace
+
+const char* staging_name(Staging staging)
+{
+    switch (staging) {
+    case Staging::Open:
+        return "open";
+    case Staging::Blocked:
+        return "blocked";
+    case Staging::BlockedGreen:
+        return "blocked-green";
+    }
+    return "?";
+}
+
+NetworkStage::NetworkStage(const std::string& folder, Staging staging) : folder_(folder), staging_(staging) {}
+
+NetworkStage::~NetworkStage() = default;
+
+std::unique_ptr<NetworkStage> NetworkStage::start(const std::string& folder, Staging staging, std::string& error)
+{
+    std::unique_ptr<NetworkStage> stage(new NetworkStage(folder, staging));
+    if (!stage->start_servers(error))
+        return nullptr;
+    return stage;
+}
+
+bool NetworkStage::start_servers(std::string& error)
+{
+    const std::string tls = folder_ + "/tls";
+    fs::create_directories(tls);
+    auto certificates = testsupport::make_test_certificates(tls, "QUpdate Stage CA", {kInstallerHost});
+    if (!certificates) {
+        error = "openssl could not make the test certificates";
+        return false;
+    }
+    // One bundle trusted for the server's certificate and the installer's
+    // signature, as the tool's single setting has it.
+    trusted_bundle_ = folder_ + "/trusted.pem";
+    if (!testsupport::write_file(trusted_bundle_, testsupport::read_file(certificates->ca_file) +
+                                                      testsupport::read_file(fixtures_.trusted_ca()))) {
+        error = "could not write the trusted bundle";
+        return false;
+    }
+
+    docroot_ = folder_ + "/docroot";
+    request_log_ = folder_ + "/requests.log";
+    fs::create_directories(docroot_);
+    installer_server_ = testsupport::TestHttpServer::start(&*certificates, {docroot_, request_log_});
+    if (!installer_server_) {
+        error = "the installer server did not start";
+        return false;
+    }
+
+    // Only the relay server resolves the installer server's name.
+    const std::string relay_hosts = folder_ + "/relay-server.hosts";
+    testsupport::write_file(relay_hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(kInstallerHost) + "\n");
+    relay_server_ = relaytest::start_relay_server({kRelayUser, kRelayPassword}, relay_hosts, folder_ + "/relay.log");
+    if (!relay_server_) {
+        error = "the relay server did not start";
+        return false;
+    }
+
+    const bool open = staging_ == Staging::Open;
+    const std::string relay_address = open ? "127.0.0.1" : kBlockedAddress;
+    kcptun_server_ = relaytest::start_kcptun_server(relay_server_->port, kKcpKey, relay_address);
+    if (!kcptun_server_) {
+        error = "kcptun-server did not start";
+        return false;
+    }
+
+    if (staging_ == Staging::Blocked) {
+        const std::string proxy_hosts = folder_ + "/proxy.hosts";
+        testsupport::write_file(proxy_hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(kRelayHost) + "\n");
+        user_proxy_ = testsupport::start_microsocks(kProxyUser, kProxyPassword, proxy_hosts);
+        if (!user_proxy_) {
+            error = "the user's proxy (microsocks) did not start";
+            return false;
+        }
+    }
+
+    tool_hosts_ = folder_ + "/tool.hosts";
+    std::string hosts = "127.0.0.1 localhost\n" + relay_address + " " + kRelayHost + "\n";
+    if (open)
+        hosts += "127.0.0.1 " + std::string(kInstallerHost) + "\n";
+    testsupport::write_file(tool_hosts_, hosts);
+    return true;
+}
+
+std::string NetworkStage::settings_ini(const InstallationOptions& options) const
+{
+    const std::string server_port = std::to_string(installer_server_->port());
+    std::string text = "[Settings]\n";
+    text += "installer_base_url=https://" + std::string(kInstallerHost) + ":" + server_port + "/files/\n";
+    text += "relay_server_host=" + std::string(kRelayHost) + "\n";
+    text += "relay_server_port=" + std::to_string(relay_server_->port) + "\n";
+    text += "relay_server_user=" + std::string(kRelayUser) + "\n";
+    text += "relay_server_password=" + std::string(kRelayPassword) + "\n";
+    text += "relay_server_kcp_port=" + std::to_string(options.kcp_configured ? kcptun_server_->port : 0) + "\n";
+    text += "relay_kcp_key=" + std::string(kKcpKey) + "\n";
+    text += "green_channel_address=127.0.0.1\n";
+    text += "green_channel_user=" + std::string(kGreenUser) + "\n";
+    text += "green_channel_password=" + std::string(kGreenPassword) + "\n";
+    text += "enhanced_channel_address=127.0.0.1\n";
+    text += "enhanced_channel_user=" + std::string(kEnhancedUser) + "\n";
+    text += "enhanced_channel_password=" + std::string(kEnhancedPassword) + "\n";
+    text += "trusted_ca_file=" + trusted_bundle_ + "\n";
+    text += "accepted_publisher=" + std::string(sigtest::kVendorPublisher) + "\n";
+    return text;
+}
+
+// The user's proxy as the settings window stores it: Way 1 is SOCKS5.
+std::string NetworkStage::config_ini() const
+{
+    if (!user_proxy_)
+        return "[Proxy]\nActive=0\n";
+    return "[Proxy]\nActive=1\nWay=1\nAddress=127.0.0.1\nPort=" + std::to_string(user_proxy_->port) +
+           "\nUser=" + kProxyUser + "\nPassWord=" + kProxyPassword + "\n";
+}
+
+bool NetworkStage::make_installation(const std::string& built, const std::string& folder,
+                                     const InstallationOptions& options) const
+{
+    std::error_code error;
+    fs::create_directories(folder + "/sys", error);
+    if (error || !place_program(built + "/qupdate", folder + "/qupdate"))
+        return false;
+    if (options.green && !place_program(built + "/greenlink.exe", folder + "/greenlink.exe"))
+        return false;
+    if (options.enhanced && !place_program(built + "/turbolinkLocal.exe", folder + "/turbolinkLocal.exe"))
+        return false;
+    return write_private_file(folder + "/sys/settings.ini", settings_ini(options)) &&
+           write_private_file(folder + "/sys/config.ini", config_ini());
+}
+
+std::vector<std::string> NetworkStage::as_tool(std::vector<std::string> argv) const
+{
+    argv.insert(argv.begin(), {QU_WITH_PRIVATE_HOSTS, tool_hosts_});
+    return argv;
+}
+
+bool NetworkStage::serve_installer(const std::string& file) const
+{
+    for (const auto& entry : fs::directory_iterator(docroot_))
+        fs::remove_all(entry.path());
+    std::error_code error;
+    fs::copy_file(file, fs::path(docroot_) / kInstallerName, error);
+    return !error;
+}
+
+std::vector<std::string> NetworkStage::installer_requests() const
+{
+    std::vector<std::string> requests;
+    std::ifstream log(request_log_);
+    std::string line;
+    while (std::getline(log, line))
+        if (line.find(kInstallerName) != std::string::npos)
+            requests.push_back(line);
+    return requests;
+}
+
+std::vector<std::string> NetworkStage::description() const
+{
+    std::vector<std::string> lines;
+    lines.push_back("installer server  https://" + std::string(kInstallerHost) + ":" +
+                    std::to_string(installer_server_->port()) + "/files/ (127.0.0.1, reached " +
+                    (staging_ == Staging::Open ? "directly)" : "only by the relay server)"));
+    lines.push_back("relay server      " + std::string(kRelayHost) + ":" + std::to_string(relay_server_->port) +
+                    (staging_ == Staging::Open ? " (127.0.0.1)"
+                                               : " (TCP refused to the tool; listens on 127.0.0.1)"));
+    lines.push_back("kcptun-server     UDP " + std::string(staging_ == Staging::Open ? "127.0.0.1" : kBlockedAddress) +
+                    ":" + std::to_string(kcptun_server_->port) + " -> the relay server");
+    if (user_proxy_)
+        lines.push_back("user's proxy      SOCKS5 127.0.0.1:" + std::to_string(user_proxy_->port) +
+                        " with a login (reaches the relay server only)");
+    return lines;
+}
+
+} // namespace stagetest

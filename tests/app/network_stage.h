@@ -1,0 +1,114 @@
+#pragma once
+
+#include "child_process.h"
+#include "proxy_peers.h"
+#include "relay_peers.h"
+#include "signed_fixtures.h"
+#include "temp_dir.h"
+#include "test_http_server.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A small network on loopback in which the tool has to find its way to the
+// installer, staged with real servers: the vendor's HTTPS server with a
+// signed installer, the relay server with kcptun-server in front of it and,
+// where the staging has one, the user's SOCKS5 proxy. Who can reach what is
+// decided by names: each process resolves them through a hosts file of its
+// own (a private /etc/hosts), and the tool's file sends the relay server's
+// name to a loopback address where nothing answers on TCP.
+namespace stagetest {
+
+enum class Staging {
+    // The installer server is reachable directly.
+    Open,
+    // Direct connections and the relay server are refused; the user's proxy
+    // (in the tool's config.ini) reaches the relay server only, so the
+    // green channel, which goes through it, carries the download.
+    Blocked,
+    // No proxy and the relay server's TCP port refused: the green channel
+    // comes up but cannot reach anything; only the enhanced channel, over
+    // KCP (UDP), gets through.
+    BlockedGreen,
+};
+
+const char* staging_name(Staging staging);
+
+inline constexpr char kInstallerHost[] = "downloads.qupdate-demo.test";
+inline constexpr char kRelayHost[] = "relay.qupdate-demo.test";
+// Where the tool's hosts file sends the relay server's name when blocked:
+// a loopback address on which only kcptun-server listens (on UDP).
+inline constexpr char kBlockedAddress[] = "127.0.0.9";
+
+// What an installation folder holds besides the tool.
+struct InstallationOptions {
+    bool green = true;          // greenlink.exe
+    bool enhanced = true;       // turbolinkLocal.exe
+    bool kcp_configured = true; // the relay server's KCP port in the settings
+};
+
+class NetworkStage {
+public:
+    // Starts the servers of `staging` in `folder` (which must exist and
+    // stay while the stage lives). Nothing, with `error` set, when one of
+    // them does not start.
+    static std::unique_ptr<NetworkStage> start(const std::string& folder, Staging staging, std::string& error);
+
+    ~NetworkStage();
+    NetworkStage(const NetworkStage&) = delete;
+    NetworkStage& operator=(const NetworkStage&) = delete;
+
+    Staging staging() const { return staging_; }
+
+    // Lays out an installation folder `folder` with the tool and the relay
+    // programs copied from the build's installation folder `built`, and
+    // sys/settings.ini (mode 0600) and sys/config.ini written for the
+    // staging. True when everything is in place.
+    bool make_installation(const std::string& built, const std::string& folder,
+                           const InstallationOptions& options = {}) const;
+
+    // `argv` run the way the tool sees the network (its hosts file).
+    std::vector<std::string> as_tool(std::vector<std::string> argv) const;
+
+    // The file the server hands out as the installer from now on.
+    bool serve_installer(const std::string& file) const;
+    // The signed installer of the stage's test authority.
+    std::string signed_installer() { return fixtures_.signed_image(); }
+    std::string unsigned_installer() { return fixtures_.unsigned_image(); }
+
+    // The installer requests the server saw, one line each (the peer's
+    // address first).
+    std::vector<std::string> installer_requests() const;
+
+    // A line for each server: what it is and where it listens.
+    std::vector<std::string> description() const;
+
+private:
+    NetworkStage(const std::string& folder, Staging staging);
+    bool start_servers(std::string& error);
+    std::string settings_ini(const InstallationOptions& options) const;
+    std::string config_ini() const;
+
+    std::string folder_;
+    Staging staging_;
+    sigtest::SignedFixtures fixtures_;
+    std::string trusted_bundle_;
+    std::string docroot_;
+    std::string request_log_;
+    std::string tool_hosts_;
+    std::optional<testsupport::TestHttpServer> installer_server_;
+    std::optional<relaytest::RunningPeer> relay_server_;
+    std::optional<relaytest::RunningPeer> kcptun_server_;
+    std::optional<testsupport::ProxyPeer> user_proxy_;
+};
+
+// Credentials of the stage, made up for it.
+inline constexpr char kRelayUser[] = "stage-relay";
+inline constexpr char kRelayPassword[] = "stage-relay-secret";
+inline constexpr char kKcpKey[] = "stage-kcp-key";
+inline constexpr char kProxyUser[] = "stage-proxy";
+inline constexpr char kProxyPassword[] = "stage-proxy-secret";
+
+} // namespace stagetest

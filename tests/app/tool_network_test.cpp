@@ -1,0 +1,284 @@
+// The tool as a process in an installation folder of its own, finding its
+// way to the installer through a staged network of real servers: directly,
+// through the green channel over the user's proxy, through the enhanced
+// channel over KCP, and failing when nothing gets through.
+#include "child_process.h"
+#include "desktop_stage.h"
+#include "network_stage.h"
+#include "temp_dir.h"
+#include "x_screen.h"
+#include "xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using stagetest::Staging;
+
+namespace {
+
+const std::string kPrepare = "准备开始下载文件...";
+const std::string kDone = "正在下载文件:100%";
+const std::string kGreenStarting = "尝试启动绿色通道，请不要关闭窗口！";
+const std::string kGreenUp = "绿色通道启动成功，自动尝试升级！";
+const std::string kEnhancedStarting = "尝试启动增强通道，请不要关闭窗口！";
+const std::string kEnhancedUp = "增强通道启动成功，请关闭窗口尝试登录！";
+const std::string kEnhancedFailed = "增强通道启动失败, 请联系您的客服。";
+const std::string kEnhancedTimedOut = "增强通道启动超时，请重新尝试或者联系您的客服。";
+const std::string kWindowTitle = "Qorvane软件下载工具";
+
+// Whether `expected` appears in `lines` in this order (other lines between).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    auto at = lines.begin();
+    for (const std::string& text : expected) {
+        at = std::find(at, lines.end(), text);
+        if (at == lines.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "  " + line + "\n";
+    return text;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::string text = testsupport::read_file(path);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// Processes other than this one whose command line holds `command` and
+// whose command line or environment holds `needle`: what a run left behind.
+std::vector<std::string> processes_holding(const std::string& command_part, const std::string& needle)
+{
+    std::vector<std::string> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == ::getpid())
+            continue;
+        const std::string base = "/proc/" + std::string(entry->d_name);
+        const std::string command = file_text(base + "/cmdline");
+        std::string state = file_text(base + "/stat");
+        const size_t close = state.rfind(')');
+        const bool zombie = close != std::string::npos && close + 2 < state.size() && state[close + 2] == 'Z';
+        if (!zombie && command.find(command_part) != std::string::npos &&
+            (command.find(needle) != std::string::npos ||
+             file_text(base + "/environ").find(needle) != std::string::npos))
+            found.push_back(entry->d_name + (": " + command));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+int exit_code(std::optional<int> status)
+{
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1000;
+}
+
+class ToolNetwork : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    sigtest::DesktopStage desktop{dir, OPEN_RECORDER_PATH};
+    std::string install = dir.file("install");
+    std::unique_ptr<stagetest::NetworkStage> stage;
+
+    void SetUp() override
+    {
+        if (const char* tmpdir = std::getenv("TMPDIR"))
+            saved_tmpdir_ = tmpdir;
+        for (const std::string& folder : {dir.file("tmp"), dir.file("run"), dir.file("stage")}) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+        }
+        ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(name);
+    }
+
+    // The next test's folders are made in the usual place, not in this
+    // test's, which is gone by then.
+    void TearDown() override
+    {
+        if (saved_tmpdir_)
+            ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    void stage_network(Staging staging, const stagetest::InstallationOptions& options = {})
+    {
+        std::string error;
+        stage = stagetest::NetworkStage::start(dir.file("stage"), staging, error);
+        ASSERT_TRUE(stage) << error;
+        ASSERT_TRUE(stage->serve_installer(stage->signed_installer()));
+        ASSERT_TRUE(stage->make_installation(QU_INSTALL_DIR, install, options));
+    }
+
+    std::optional<testsupport::ChildProcess> start_tool(const std::string& mode = "--headless")
+    {
+        testsupport::ChildProcess::Options options;
+        options.capture_stdout = true;
+        return testsupport::ChildProcess::start(stage->as_tool({install + "/qupdate", mode}), options);
+    }
+
+    // Status lines until `last` was printed, the output ended or a line
+    // took longer than `wait`.
+    static std::vector<std::string> statuses_until(testsupport::ChildProcess& tool, const std::string& last,
+                                                   std::chrono::milliseconds wait = 20s)
+    {
+        std::vector<std::string> lines;
+        while (std::optional<std::string> line = tool.read_line(wait)) {
+            lines.push_back(*line);
+            if (*line == last)
+                break;
+        }
+        return lines;
+    }
+
+    // What the desktop opened, once; a second open would bring the record
+    // back within a while.
+    std::optional<std::string> opened_once()
+    {
+        std::optional<std::string> opened = desktop.wait_for_record(10s);
+        if (!opened)
+            return std::nullopt;
+        fs::remove(dir.file("record"));
+        if (desktop.wait_for_record(1500ms)) {
+            ADD_FAILURE() << "the installer was opened twice";
+            return std::nullopt;
+        }
+        return opened;
+    }
+
+    void expect_no_relay_left()
+    {
+        EXPECT_EQ(joined(processes_holding(install, install)), "");
+        EXPECT_EQ(joined(processes_holding("kcptun-client", std::string("KCPTUN_KEY=") + stagetest::kKcpKey)), "");
+    }
+
+private:
+    std::optional<std::string> saved_tmpdir_;
+};
+
+struct Route {
+    const char* name;
+    Staging staging;
+    stagetest::InstallationOptions installation;
+    std::vector<std::string> statuses;  // in this order, others between
+};
+
+class ToolNetworkRoutes : public ToolNetwork, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(ToolNetworkRoutes, TheInstallerArrivesVerifiedIsOpenedOnceAndNoRelayIsLeftRunning)
+{
+    const Route& route = GetParam();
+    stage_network(route.staging, route.installation);
+    auto tool = start_tool();
+    ASSERT_TRUE(tool);
+    std::vector<std::string> lines = statuses_until(*tool, "");
+    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
+    EXPECT_TRUE(in_order(lines, route.statuses)) << joined(lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kPrepare);
+    EXPECT_EQ(lines.back(), kDone);
+    std::optional<std::string> opened = opened_once();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, testsupport::read_file(stage->signed_installer()));
+    EXPECT_FALSE(stage->installer_requests().empty());
+    expect_no_relay_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stagings, ToolNetworkRoutes,
+    ::testing::Values(
+        Route{"open_network_directly", Staging::Open, {}, {kPrepare, kDone}},
+        Route{"blocked_through_the_green_channel_over_the_users_proxy", Staging::Blocked, {},
+              {kGreenStarting, kGreenUp, kDone}},
+        Route{"green_cannot_get_out_so_the_enhanced_channel_carries_the_second_job", Staging::BlockedGreen, {},
+              {kGreenStarting, kGreenUp, kEnhancedStarting, kEnhancedUp, kDone}}),
+    [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+TEST_F(ToolNetwork, AnEnhancedChannelThatFailsShowsItsFailureThenItsTimeOutAndLeavesTheToolIdle)
+{
+    stage_network(Staging::BlockedGreen, {.kcp_configured = false});
+    auto tool = start_tool();
+    ASSERT_TRUE(tool);
+    std::vector<std::string> lines = statuses_until(*tool, kEnhancedTimedOut);
+    EXPECT_TRUE(in_order(lines, {kGreenUp, kEnhancedStarting, kEnhancedFailed, kEnhancedTimedOut})) << joined(lines);
+    // Idle: nothing more happens, and a close request passes the guard.
+    EXPECT_FALSE(tool->read_line(1500ms));
+    tool->signal(SIGTERM);
+    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
+    EXPECT_FALSE(desktop.wait_for_record(1s));
+    expect_no_relay_left();
+}
+
+// The one run with a real window: without greenlink.exe the first job's
+// failure leaves the window idle, and the user's retry (Enter, as the
+// update button) fails again and brings the enhanced channel, which
+// carries the download.
+TEST_F(ToolNetwork, WithoutTheGreenChannelTheUsersRetryBringsTheEnhancedChannel)
+{
+    stage_network(Staging::Blocked, {.green = false});
+    testsupport::XvfbDisplay display;
+    ASSERT_TRUE(display.ok());
+    auto tool = start_tool("--print-status");
+    ASSERT_TRUE(tool);
+    // The relay fallback's failure is the first line that is neither the
+    // first text nor the simulated progress.
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = tool->read_line(20s)) {
+        lines.push_back(*line);
+        if (*line != kPrepare && line->rfind("正在下载文件:", 0) != 0)
+            break;
+    }
+    ASSERT_GE(lines.size(), 2u) << joined(lines);
+    EXPECT_FALSE(tool->read_line(1500ms)) << "the tool did not stay idle after: " << lines.back();
+
+    kittest::XScreen screen;
+    ASSERT_TRUE(screen.ok());
+    std::optional<unsigned long> window = screen.find_window(kWindowTitle);
+    ASSERT_TRUE(window);
+    std::optional<std::pair<int, int>> origin = screen.window_origin(*window);
+    ASSERT_TRUE(origin);
+    // Keys go to the window under the pointer (no window manager).
+    screen.move_pointer(origin->first + 200, origin->second + 100);
+    std::this_thread::sleep_for(200ms);
+    screen.key(XK_Return);
+
+    lines = statuses_until(*tool, "");
+    EXPECT_TRUE(in_order(lines, {kEnhancedStarting, kEnhancedUp, kDone})) << joined(lines);
+    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
+    std::optional<std::string> opened = opened_once();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, testsupport::read_file(stage->signed_installer()));
+    expect_no_relay_left();
+}
+
+} // namespace
