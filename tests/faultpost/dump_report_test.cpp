@@ -1,0 +1,220 @@
+// The crash report written by libFaultPost.so for a real crash of a real
+// process: a probe program crashes on a worker thread and has the library,
+// opened with dlopen as the tool opens it, write the report.
+#include "child_process.h"
+#include "faultpost/fault_post.h"
+#include "temp_dir.h"
+
+#include <chrono>
+#include <csignal>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+struct CrashRun {
+    std::string main_thread;
+    std::string crashed_thread;
+    std::string written;
+    std::optional<int> status;
+};
+
+std::string value_after(const std::string& line, const std::string& name)
+{
+    return line.rfind(name + "=", 0) == 0 ? line.substr(name.size() + 1) : std::string();
+}
+
+// Runs the probe until it ends; the report goes to `report_path`.
+CrashRun crash_the_probe(const std::string& report_path)
+{
+    ChildProcess::Options options;
+    options.capture_stdout = true;
+    // Sanitizer builds: the probe's own SIGSEGV handler, not the runtime's.
+    options.env_overrides = {"ASAN_OPTIONS=handle_segv=0:detect_leaks=0"};
+    auto probe = ChildProcess::start({FAULTPOST_CRASH_PROBE, FAULTPOST_LIBRARY, report_path}, options);
+    CrashRun run;
+    if (!probe)
+        return run;
+    while (auto line = probe->read_line(60s)) {
+        if (auto v = value_after(*line, "main_thread"); !v.empty())
+            run.main_thread = v;
+        if (auto v = value_after(*line, "crashed_thread"); !v.empty())
+            run.crashed_thread = v;
+        if (auto v = value_after(*line, "written"); !v.empty())
+            run.written = v;
+    }
+    run.status = probe->wait(30s);
+    return run;
+}
+
+// The part of the report about one thread: from its heading to the next.
+std::string thread_section(const std::string& report, const std::string& thread_id)
+{
+    const std::string heading = "\nThread " + thread_id + " ";
+    auto start = report.find(heading);
+    if (start == std::string::npos)
+        return {};
+    auto end = report.find("\n\n", start + 1);
+    return report.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+class CrashReportOfAWorkerThreadCrash : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new testsupport::TempDir;
+        run_ = new CrashRun(crash_the_probe(folder_->file("crash.dmp")));
+        report_ = new std::string(testsupport::read_file(folder_->file("crash.dmp")));
+    }
+    static void TearDownTestSuite()
+    {
+        delete report_;
+        delete run_;
+        delete folder_;
+    }
+
+    static testsupport::TempDir* folder_;
+    static CrashRun* run_;
+    static std::string* report_;
+};
+
+testsupport::TempDir* CrashReportOfAWorkerThreadCrash::folder_ = nullptr;
+CrashRun* CrashReportOfAWorkerThreadCrash::run_ = nullptr;
+std::string* CrashReportOfAWorkerThreadCrash::report_ = nullptr;
+
+TEST_F(CrashReportOfAWorkerThreadCrash, IsWrittenAndTheProcessThenEndsWithItsSignal)
+{
+    EXPECT_EQ(run_->written, "1");
+    ASSERT_TRUE(run_->status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*run_->status));
+    EXPECT_EQ(WTERMSIG(*run_->status), SIGSEGV);
+    EXPECT_FALSE(report_->empty());
+}
+
+TEST_F(CrashReportOfAWorkerThreadCrash, NamesTheSignalAndTheFaultAddress)
+{
+    EXPECT_NE(report_->find("Signal: 11 (SIGSEGV"), std::string::npos) << *report_;
+    EXPECT_NE(report_->find("Fault address: 0x0000000000000040"), std::string::npos) << *report_;
+    EXPECT_NE(report_->find("Fault location: "), std::string::npos) << *report_;
+    EXPECT_NE(report_->find("worker_thread_writes_to_an_unmapped_address"), report_->find("Fault location: "))
+        << *report_;
+}
+
+TEST_F(CrashReportOfAWorkerThreadCrash, NamesTheCrashedThreadFirstAndMarkedWithItsFunction)
+{
+    ASSERT_FALSE(run_->crashed_thread.empty());
+    EXPECT_NE(report_->find("Crashed thread: " + run_->crashed_thread + "\n"), std::string::npos);
+    const std::string crashed = thread_section(*report_, run_->crashed_thread);
+    ASSERT_FALSE(crashed.empty()) << *report_;
+    EXPECT_NE(crashed.find("(crashed)"), std::string::npos) << crashed;
+    EXPECT_NE(crashed.find("worker_thread_writes_to_an_unmapped_address"), std::string::npos) << crashed;
+    EXPECT_LT(report_->find(crashed), report_->find(thread_section(*report_, run_->main_thread)));
+}
+
+TEST_F(CrashReportOfAWorkerThreadCrash, NamesTheWaitingMainThreadWithItsFunction)
+{
+    ASSERT_FALSE(run_->main_thread.empty());
+    const std::string waiting = thread_section(*report_, run_->main_thread);
+    ASSERT_FALSE(waiting.empty()) << *report_;
+    EXPECT_EQ(waiting.find("(crashed)"), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find("main_thread_waits_for_the_worker"), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find("main"), std::string::npos) << waiting;
+}
+
+TEST_F(CrashReportOfAWorkerThreadCrash, HoldsTheRegistersAtTheFaultAndTheMemoryMap)
+{
+    auto registers = report_->find("Registers at the fault:\n");
+    ASSERT_NE(registers, std::string::npos) << *report_;
+#if defined(__x86_64__)
+    EXPECT_NE(report_->find("rip 0x", registers), std::string::npos) << *report_;
+    EXPECT_NE(report_->find("rsp 0x", registers), std::string::npos) << *report_;
+#endif
+    auto map = report_->find("Memory map:\n");
+    ASSERT_NE(map, std::string::npos) << *report_;
+    EXPECT_NE(report_->find("faultpost_crash_probe", map), std::string::npos);
+    EXPECT_NE(report_->find("[stack]", map), std::string::npos);
+}
+
+TEST(CrashReportOfAnUnwritablePath, IsRefusedWithoutAHangAndTheProcessStillEndsWithItsSignal)
+{
+    testsupport::TempDir folder;
+    const std::string cases[] = {
+        folder.file("missing-folder/crash.dmp"),  // a folder that does not exist
+        folder.path(),                            // a folder, not a file
+    };
+    for (const auto& path : cases) {
+        SCOPED_TRACE(path);
+        auto started = std::chrono::steady_clock::now();
+        CrashRun run = crash_the_probe(path);
+        EXPECT_EQ(run.written, "0");
+        ASSERT_TRUE(run.status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGSEGV);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+    }
+}
+
+TEST(CrashReportRequest, IsRefusedForANullPathOrAnotherProcess)
+{
+    void* library = dlopen(FAULTPOST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create_dump_report = reinterpret_cast<CreateDumpReportFunction>(dlsym(library, kCreateDumpReportSymbol));
+    ASSERT_NE(create_dump_report, nullptr);
+    testsupport::TempDir folder;
+    FaultPointers no_signal;
+    no_signal.signal_number = SIGABRT;
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const auto thread = static_cast<std::uint32_t>(gettid());
+    EXPECT_FALSE(create_dump_report(nullptr, self, thread, &no_signal, nullptr));
+    EXPECT_FALSE(create_dump_report(nullptr, self, thread, &no_signal, ""));
+    EXPECT_FALSE(create_dump_report(nullptr, self + 1, thread, &no_signal, folder.file("other.dmp").c_str()));
+    EXPECT_TRUE(testsupport::read_file(folder.file("other.dmp")).empty());
+    dlclose(library);
+}
+
+TEST(CrashReportRequest, IsRefusedWhenTheHelperIsNotBesideTheLibrary)
+{
+    testsupport::TempDir folder;
+    const std::string lonely_library = folder.file("libFaultPost.so");
+    ASSERT_EQ(testsupport::run_command({"cp", FAULTPOST_LIBRARY, lonely_library}), 0);
+    void* library = dlopen(lonely_library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create_dump_report = reinterpret_cast<CreateDumpReportFunction>(dlsym(library, kCreateDumpReportSymbol));
+    ASSERT_NE(create_dump_report, nullptr);
+    FaultPointers no_signal;
+    no_signal.signal_number = SIGABRT;
+    const std::string path = folder.file("crash.dmp");
+    EXPECT_FALSE(create_dump_report(nullptr, static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(gettid()),
+                                    &no_signal, path.c_str()));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    dlclose(library);
+}
+
+TEST(CrashReportRequest, WithoutASignalStillDescribesEveryThread)
+{
+    // As for a call to std::terminate: no signal details, no register state.
+    void* library = dlopen(FAULTPOST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create_dump_report = reinterpret_cast<CreateDumpReportFunction>(dlsym(library, kCreateDumpReportSymbol));
+    testsupport::TempDir folder;
+    FaultPointers no_signal;
+    no_signal.signal_number = SIGABRT;
+    const std::string path = folder.file("abort.dmp");
+    ASSERT_TRUE(create_dump_report(nullptr, static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(gettid()),
+                                   &no_signal, path.c_str()));
+    const std::string report = testsupport::read_file(path);
+    EXPECT_NE(report.find("Signal: 6 (SIGABRT"), std::string::npos) << report;
+    EXPECT_NE(report.find("Fault address: (none)"), std::string::npos) << report;
+    EXPECT_NE(report.find("(no register state: the crash was not a signal)"), std::string::npos) << report;
+    const std::string own = thread_section(report, std::to_string(gettid()));
+    EXPECT_NE(own.find("(crashed)"), std::string::npos) << report;
+    EXPECT_NE(own.find("CreateDumpReport"), std::string::npos) << report;
+    dlclose(library);
+}
+
+} // namespace
