@@ -13,6 +13,7 @@
 
 #include <X11/keysym.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -232,6 +233,67 @@ TEST_F(ToolNetwork, AnEnhancedChannelThatFailsShowsItsFailureThenItsTimeOutAndLe
     std::vector<std::string> lines = statuses_until(*tool, kEnhancedTimedOut);
     EXPECT_TRUE(in_order(lines, {kGreenUp, kEnhancedStarting, kEnhancedFailed, kEnhancedTimedOut})) << joined(lines);
     // Idle: nothing more happens, and a close request passes the guard.
+    EXPECT_FALSE(tool->read_line(1500ms));
+    tool->signal(SIGTERM);
+    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
+    EXPECT_FALSE(desktop.wait_for_record(1s));
+    expect_no_relay_left();
+}
+
+// Writes `text` into the FIFO at `path` for the first reader that opens it
+// within `wait`, then closes it: later readers wait on it for ever.
+class OneReaderFifo {
+public:
+    OneReaderFifo(const std::string& path, std::string text, std::chrono::milliseconds wait)
+    {
+        fs::remove(path);
+        ok_ = ::mkfifo(path.c_str(), 0600) == 0;
+        if (ok_)
+            feeder_ = std::thread([path, text = std::move(text), wait] {
+                const auto deadline = std::chrono::steady_clock::now() + wait;
+                int fd = -1;
+                while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
+                if (fd < 0)
+                    return;
+                ::fcntl(fd, F_SETFL, 0);
+                [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
+                ::close(fd);
+            });
+    }
+    ~OneReaderFifo()
+    {
+        if (feeder_.joinable())
+            feeder_.join();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    std::thread feeder_;
+};
+
+// The relay programs read the installation's settings when they start;
+// when the settings are a FIFO that only the tool was fed, they find no
+// relay server and end without a report, as a channel whose program never
+// comes up. Both start timers run out while the close guard holds; then the
+// tool closes and no relay program is left.
+TEST_F(ToolNetwork, ChannelsThatNeverReportTimeOutWhileTheCloseGuardHoldsAndNothingIsLeftRunning)
+{
+    stage_network(Staging::Blocked);
+    const std::string settings = install + "/sys/settings.ini";
+    OneReaderFifo fifo(settings, testsupport::read_file(settings), 20s);
+    ASSERT_TRUE(fifo.ok());
+    auto tool = start_tool();
+    ASSERT_TRUE(tool);
+    std::vector<std::string> lines = statuses_until(*tool, kGreenStarting);
+    ASSERT_EQ(lines.back(), kGreenStarting) << joined(lines);
+    tool->signal(SIGTERM);
+    lines = statuses_until(*tool, kEnhancedTimedOut);
+    EXPECT_TRUE(in_order(lines, {"提示: 正在下载安装程序，请不要关闭程序", "绿色通道启动超时，启动增强通道。",
+                                 kEnhancedStarting, kEnhancedTimedOut}))
+        << joined(lines);
     EXPECT_FALSE(tool->read_line(1500ms));
     tool->signal(SIGTERM);
     EXPECT_EQ(exit_code(tool->wait(20s)), 0);
