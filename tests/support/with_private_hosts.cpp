@@ -6,7 +6,38 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
+
+namespace {
+
+bool write_proc(const char* path, const std::string& text)
+{
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// A mount namespace of our own; for an unprivileged user, inside a user
+// namespace that maps the user and group to themselves.
+bool unshare_mounts()
+{
+    if (::unshare(CLONE_NEWNS) == 0)
+        return true;
+    if (errno != EPERM)
+        return false;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_proc("/proc/self/setgroups", "deny") &&
+           write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -14,7 +45,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s HOSTS PROGRAM [ARGS...]\n", argv[0]);
         return 2;
     }
-    if (::unshare(CLONE_NEWNS) != 0) {
+    if (!unshare_mounts()) {
         std::perror("unshare");
         return 1;
     }

@@ -4,9 +4,11 @@
 // without (started directly) it copies its own executable image. The copy
 // goes to $QU_OPEN_RECORD, the arguments to $QU_OPEN_RECORD.args, each
 // written to a temporary name first and renamed, so a reader never sees
-// half a record.
+// half a record. With $QU_OPEN_ANNOUNCE it also appends "installer
+// opened: <path>" to that file (a demo's terminal).
 #include <cstdio>
 #include <cstdlib>
+#include <limits.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,6 +40,15 @@ int main(int argc, char** argv)
     std::string args;
     for (int i = 1; i < argc; ++i)
         args += std::string(argv[i]) + "\n";
+    if (const char* announce = std::getenv("QU_OPEN_ANNOUNCE"); announce && *announce) {
+        if (std::FILE* out = std::fopen(announce, "a")) {
+            // The opener may be handed a descriptor's path: name the file.
+            char* real = ::realpath(source, nullptr);
+            std::fprintf(out, "installer opened: %s\n", real ? real : source);
+            std::free(real);
+            std::fclose(out);
+        }
+    }
     // The arguments go first: the test waits for the record itself.
     return write_atomically(std::string(record) + ".args", args) && write_atomically(record, contents) ? 0 : 1;
 }
