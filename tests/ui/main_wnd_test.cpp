@@ -109,7 +109,7 @@ TEST_F(MainWindow, BuildsFromLayout101WithEveryNamedControl)
         {L"EditProcess", L"VerticalLayout"}, {L"AcountEdit", L"Edit"},      {L"PasswordEdit", L"Edit"},
         {L"OpenSoftWareChkBox", L"CheckBox"}, {L"UpdateProcess", L"VerticalLayout"}, {L"GifAnim1", L"GifAnim"},
         {L"Btns", L"VerticalLayout"},       {L"UpdateBtn", L"Button"},     {L"ExitBtn", L"Button"},
-        {L"AnnouncementNews", L"RichEdit"},
+        {L"AnnouncementNews", L"RichEdit"}, {L"RetryGlyphBtn", L"Button"}, {L"SettingGlyphBtn", L"Button"},
     };
     for (const Case& c : cases) {
         kit::CControlUI* control = wnd->find(c.name);
@@ -181,6 +181,8 @@ TEST_F(MainWindow, TheTopStripShowsItsControlsWhereTheLayoutPutsThem)
         {L"GifAnim", {0, 0, 540, 360}},     {L"minbtn", {472, 8, 496, 32}},
         {L"CloseBtn", {506, 8, 530, 32}},   {L"UpdateNews", {20, 254, 530, 304}},
         {L"UpdateProgress", {20, 304, 520, 320}},
+        // Beside the minimise button, ten pixels apart like it and the close button.
+        {L"RetryGlyphBtn", {404, 8, 428, 32}}, {L"SettingGlyphBtn", {438, 8, 462, 32}},
     };
     for (const Case& c : cases) {
         kit::CControlUI* control = wnd->find(c.name);
@@ -194,6 +196,13 @@ TEST_F(MainWindow, TheTopStripShowsItsControlsWhereTheLayoutPutsThem)
         EXPECT_FALSE(wnd->find(hidden)->IsVisible()) << std::string(hidden, hidden + wcslen(hidden));
     EXPECT_FALSE(wnd->find(L"ExitBtn")->IsOwnVisible());
     EXPECT_FALSE(wnd->find(L"AnnouncementNews")->IsOwnVisible());
+}
+
+TEST_F(MainWindow, TheTitleRowsGlyphButtonsNameWhatTheyDoInTheirTooltips)
+{
+    auto wnd = open();
+    EXPECT_EQ(wnd->find(L"RetryGlyphBtn")->GetToolTip().str(), L"重试");
+    EXPECT_EQ(wnd->find(L"SettingGlyphBtn")->GetToolTip().str(), L"通讯设置");
 }
 
 TEST_F(MainWindow, InitialisationStopsTheBackgroundAndPreparesTheControls)
@@ -230,6 +239,134 @@ TEST_F(MainWindow, BusyAndIdleSwitchTheFourControls)
         EXPECT_EQ(wnd->find(L"UpdateProcess")->IsOwnVisible(), s.process_visible);
         EXPECT_EQ(wnd->find(L"EditProcess")->IsOwnVisible(), s.edit_visible);
         EXPECT_EQ(wnd->find(L"ComSettingBtn")->IsOwnVisible(), s.setting_visible);
+    }
+}
+
+TEST_F(MainWindow, TheRetryGlyphStartsAJobLikeTheUpdateButtonAndBothGlyphsHideUntilItEnds)
+{
+    auto wnd = open();
+    wnd->pm().Paint();
+    kit::Point retry = uitest::centre(wnd->find(L"RetryGlyphBtn"));
+    auto clicks_on = [&](const wchar_t* name) {
+        return std::count(wnd->notes.begin(), wnd->notes.end(), std::make_pair(int(kit::NotifyClick), std::wstring(name)));
+    };
+    auto glyphs_shown = [&] {
+        return wnd->find(L"RetryGlyphBtn")->IsVisible() && wnd->find(L"SettingGlyphBtn")->IsVisible();
+    };
+    auto glyphs_hidden = [&] {
+        return !wnd->find(L"RetryGlyphBtn")->IsVisible() && !wnd->find(L"SettingGlyphBtn")->IsVisible();
+    };
+    ASSERT_TRUE(glyphs_shown());
+    ASSERT_FALSE(wnd->gif()->IsPlaying());
+
+    uitest::click(wnd->GetHWND(), retry.x, retry.y);
+    ASSERT_EQ(clicks_on(L"RetryGlyphBtn"), 1);
+    // What the update button's click does: the busy state, the animation, a job.
+    EXPECT_TRUE(wnd->gif()->IsPlaying());
+    EXPECT_FALSE(wnd->find(L"UpdateBtn")->IsEnabled());
+    ASSERT_TRUE(glyphs_hidden());
+    EXPECT_FALSE(wnd->find(L"ComSettingBtn")->IsOwnVisible());
+    // Hidden, the glyph takes no click where it was.
+    wnd->pm().Paint();
+    uitest::click(wnd->GetHWND(), retry.x, retry.y);
+    EXPECT_EQ(clicks_on(L"RetryGlyphBtn"), 1);
+
+    // The job fails at once (nobody listens); the idle state shows both again.
+    ASSERT_TRUE(uitest::pump_until(q.queue, [&] {
+        return wnd->count(NOTIFY_FAILED) == 1 && !CDataManager::GetInstance().IsBusy();
+    }));
+    q.queue.dispatch_pending();
+    EXPECT_EQ(wnd->count(NOTIFY_JOB_STARTED), 1u);
+    EXPECT_TRUE(glyphs_shown());
+    EXPECT_TRUE(wnd->find(L"UpdateBtn")->IsEnabled());
+}
+
+constexpr platform::MessageId kLookForSettings = platform::WM_USER + 0x51;
+
+// The main window, noting from inside the modal loop of a window it opened
+// the size of that window, then closing it.
+class SettingsWatchingWnd : public TestMainWnd {
+public:
+    kit::LResult HandleCustomMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam,
+                                     bool& handled) override
+    {
+        if (msg != kLookForSettings)
+            return TestMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);
+        handled = true;
+        platform::WindowHandle modal = kit::CWindowWnd::GetActiveModal();
+        if (modal && modal != GetHWND()) {
+            kit::Rect frame;
+            platform::send_message(modal, kit::WM_KIT_QUERY_FRAME, 0, reinterpret_cast<kit::LParam>(&frame));
+            opened.push_back(kit::Size{frame.width(), frame.height()});
+            platform::post_message(modal, platform::WM_CLOSE, 0, 0);
+        } else if (expecting && ++tries < 1000) {
+            // Handled before the window's modal loop began.
+            PostMessage(kLookForSettings);
+        }
+        return 0;
+    }
+    // Sends `input` with the watcher waiting in the queue; returns the sizes
+    // of the windows it opened (and that were closed again).
+    std::vector<kit::Size> open_by(const std::function<void()>& input, platform::MessageQueue& queue)
+    {
+        opened.clear();
+        tries = 0;
+        PostMessage(kLookForSettings);
+        expecting = true;
+        input();
+        expecting = false;
+        queue.dispatch_pending();
+        return opened;
+    }
+
+private:
+    std::vector<kit::Size> opened;
+    bool expecting = false;
+    int tries = 0;
+};
+
+TEST_F(MainWindow, TheSettingsGlyphAndF2OpenTheSettingsWindowOnlyWhileIdle)
+{
+    const kit::Size settings_window{324, 482};
+    struct Case {
+        const char* what;
+        bool busy;
+        bool by_key;
+        bool opens;
+    } cases[] = {
+        {"the glyph clicked while idle", false, false, true},
+        {"F2 while idle", false, true, true},
+        {"F2 while busy", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsWatchingWnd wnd;
+        ASSERT_TRUE(wnd.Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0));
+        q.queue.dispatch_pending();
+        wnd.pm().Paint();
+        kit::Point glyph = uitest::centre(wnd.find(L"SettingGlyphBtn"));
+        if (c.busy)
+            wnd.StartDownload();  // as the retry glyph does; its end is not handled before the key
+        std::vector<kit::Size> opened = wnd.open_by(
+            [&] {
+                if (c.by_key)
+                    platform::send_message(wnd.GetHWND(), kit::WM_KEYDOWN, kit::VK_F2, 0);
+                else
+                    uitest::click(wnd.GetHWND(), glyph.x, glyph.y);
+            },
+            q.queue);
+        if (c.opens) {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened.front(), settings_window);
+        } else {
+            EXPECT_TRUE(opened.empty());
+        }
+        // The main window takes input again once the settings window is gone.
+        EXPECT_TRUE(wnd.pm().IsInputEnabled());
+        EXPECT_EQ(std::count(wnd.notes.begin(), wnd.notes.end(),
+                             std::make_pair(int(kit::NotifyClick), std::wstring(L"SettingGlyphBtn"))),
+                  c.opens ? 1 : 0);
+        TearDown();
     }
 }
 
