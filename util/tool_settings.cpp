@@ -85,6 +85,7 @@ const std::vector<Field>& fields()
         text("enhanced_channel_password", &ToolSettings::enhanced_channel_password, true),
         text("proxy_test_url", &ToolSettings::proxy_test_url),
         text("mail_server", &ToolSettings::mail_server),
+        port("mail_port", &ToolSettings::mail_port),
         text("mail_user", &ToolSettings::mail_user),
         text("mail_password", &ToolSettings::mail_password, true),
         text("mail_from", &ToolSettings::mail_from),

@@ -42,8 +42,10 @@ struct ToolSettings {
 
     std::wstring proxy_test_url;
 
-    // Crash mail: an smtp:// or smtps:// URL, the login and the addresses.
+    // Crash mail: the SMTP server's host name and port, the login and the
+    // addresses. The crash-report library uses TLS whenever a login is sent.
     Utf8String mail_server;
+    int32_t mail_port = 25;
     Utf8String mail_user;
     Utf8String mail_password;               // secret
     Utf8String mail_from;

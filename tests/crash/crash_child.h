@@ -1,0 +1,29 @@
+#pragma once
+
+#include "child_process.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs a program that is meant to crash and collects what it wrote to
+// standard output and how it ended.
+namespace crashtest {
+
+struct CrashRun {
+    bool started = false;
+    std::vector<std::string> lines;
+    std::optional<int> status;  // as waitpid gives it; none when it hung
+
+    bool ended_by(int signal) const;
+};
+
+// The sanitizer runtimes leave the fatal signals to the program's own
+// handler (and tolerate a preloaded library such as faketime's).
+std::vector<std::string> crash_child_environment();
+
+CrashRun run_crashing(const std::vector<std::string>& argv, std::vector<std::string> env = {},
+                      std::chrono::seconds limit = std::chrono::seconds(60));
+
+} // namespace crashtest

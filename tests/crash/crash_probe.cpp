@@ -1,0 +1,75 @@
+// A program that installs the tool's crash filter as the tool does (at
+// start-up, and again on a worker thread) and then crashes as its argument
+// says: "main-null", "worker-null", "abort", "exception" or
+// "worker-exception". Before it crashes it prints "crashing <thread id>".
+#include "crash/crash_registration.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+void say_crashing()
+{
+    std::printf("crashing %d\n", static_cast<int>(gettid()));
+    std::fflush(stdout);
+}
+
+[[gnu::noipa, gnu::no_sanitize("address", "undefined")]] void main_thread_writes_through_null()
+{
+    say_crashing();
+    volatile int* volatile target = nullptr;
+    *target = 1;
+}
+
+[[gnu::noipa, gnu::no_sanitize("address", "undefined")]] void worker_writes_through_null()
+{
+    say_crashing();
+    volatile int* volatile target = nullptr;
+    *target = 1;
+}
+
+[[gnu::noipa]] void worker_throws()
+{
+    say_crashing();
+    throw std::runtime_error("nobody catches this");
+}
+
+void run_worker(void (*crash)())
+{
+    std::thread worker([crash] {
+        pthread_setname_np(pthread_self(), "crash-worker");
+        crash::install_crash_filter_on_thread();
+        crash();
+    });
+    worker.join();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    crash::install_crash_filter();
+    if (mode == "worker-null")
+        run_worker(worker_writes_through_null);
+    else if (mode == "worker-exception")
+        run_worker(worker_throws);
+    else if (mode == "abort") {
+        say_crashing();
+        std::abort();
+    } else if (mode == "exception") {
+        say_crashing();
+        throw std::runtime_error("nobody catches this");
+    } else if (mode == "main-null") {
+        main_thread_writes_through_null();
+    }
+    std::printf("did not crash\n");
+    return 0;
+}
