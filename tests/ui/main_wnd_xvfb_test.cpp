@@ -3,14 +3,19 @@
 #include "test_text.h"
 #include "main_wnd_fixture.h"
 #include "screen_shot.h"
+#include "x_screen.h"
 #include "xvfb_display.h"
 
 #include "kit/window_backend.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -71,6 +76,63 @@ TEST(MainWindowOnXvfb, TheScreenShowsWhatTheWindowPaintsAndTheBackgroundMoves)
     for (std::size_t i = 0; i < moving.pixels.size(); ++i)
         changed += !close_to(moving.pixels[i], still.pixels[i]);
     EXPECT_GT(changed, 1000);
+}
+
+// The main window, looking every few milliseconds for a modal window it
+// opened; it notes the size of the first one and closes it.
+class ModalWatchingWnd : public uitest::TestMainWnd {
+public:
+    static constexpr kit::WParam kWatchTimer = 0x5A11;
+
+    ModalWatchingWnd() { SetBackendKind(kit::BackendKind::sdl); }
+    void Watch() { platform::set_timer(GetHWND(), kWatchTimer, std::chrono::milliseconds(5)); }
+    kit::LResult HandleCustomMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam,
+                                     bool& handled) override
+    {
+        if (msg != platform::WM_TIMER || wParam != kWatchTimer)
+            return TestMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);
+        handled = true;
+        platform::WindowHandle modal = kit::CWindowWnd::GetActiveModal();
+        if (modal && modal != GetHWND() && !opened) {
+            kit::Rect frame;
+            platform::send_message(modal, kit::WM_KIT_QUERY_FRAME, 0, reinterpret_cast<kit::LParam>(&frame));
+            opened = kit::Size{frame.width(), frame.height()};
+            platform::kill_timer(GetHWND(), kWatchTimer);
+            platform::post_message(modal, platform::WM_CLOSE, 0, 0);
+        }
+        return 0;
+    }
+    std::optional<kit::Size> opened;
+};
+
+// F2 on the real keyboard reaches the kit as its F2 and opens the settings
+// window over the idle main window.
+TEST(MainWindowOnXvfb, F2OnTheKeyboardOpensTheSettingsWindow)
+{
+    testsupport::XvfbDisplay xvfb;
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    kittest::XScreen screen;
+    ASSERT_TRUE(screen.ok());
+    platform::MessageQueue queue;
+    ModalWatchingWnd wnd;
+    ASSERT_TRUE(wnd.Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0))
+        << testsupport::utf8(wnd.GetCreateError());
+    wnd.CenterWindow();
+    wnd.ShowWindow(true);
+    kit::Rect frame = wnd.GetBackend()->frame();
+    ASSERT_TRUE(wnd.find(L"SettingGlyphBtn")->IsVisible());
+
+    // Keys go to the window under the pointer (no window manager).
+    screen.move_pointer(frame.left + 200, frame.top + 150);
+    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    uitest::pump_until(queue, [&] { return std::chrono::steady_clock::now() > settle; });
+    wnd.Watch();
+    screen.key(XK_F2);
+    ASSERT_TRUE(uitest::pump_until(queue, [&] { return wnd.opened.has_value(); })) << "no window opened";
+    EXPECT_EQ(*wnd.opened, (kit::Size{324, 482}));
+    EXPECT_EQ(std::count(wnd.notes.begin(), wnd.notes.end(),
+                         std::make_pair(int(kit::NotifyClick), std::wstring(L"SettingGlyphBtn"))),
+              1);
 }
 
 } // namespace
