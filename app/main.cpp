@@ -6,6 +6,7 @@
 #include "app/tool_options.h"
 #include "channels/channel_state.h"
 #include "channels/config_store.h"
+#include "crash/crash_registration.h"
 #include "kit/paint_manager.h"
 #include "kit/resource_store.h"
 #include "kit/window.h"
@@ -86,6 +87,7 @@ int main()
 
     // ---- Crash filter: the crash reporter installs its handlers here,
     // ---- after the guard and before libcurl and the window do real work.
+    crash::install_crash_filter();
 
     curl_global_init(CURL_GLOBAL_ALL);
 

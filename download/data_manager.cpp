@@ -1,5 +1,6 @@
 #include "download/data_manager.h"
 
+#include "crash/crash_registration.h"
 #include "download/curl_handle_pool.h"
 #include "download/download_notify.h"
 #include "download/http_download.h"
@@ -98,6 +99,7 @@ int CDataManager::OnExtractProgress(const std::wstring& archive, int entries)
 
 void CDataManager::WorkerLoop()
 {
+    crash::install_crash_filter_on_thread();
     for (;;) {
         JobSignals::Taken taken = signals_.wait();
         if (taken.signal != JobSignals::Signal::Start)
