@@ -37,6 +37,29 @@ private:
 
 // A mail with a crash report attached. Made by CreateFaultPostr, freed by
 // Release (never by delete). Not thread-safe: one thread uses a reporter.
+//
+// How the mail travels:
+// - SetServer(host, port, flag): port 465 means implicit TLS (smtps); any
+//   other port is plain SMTP upgraded with STARTTLS. The flag has no
+//   meaning on this platform.
+// - With a login set, TLS is required: a server that does not offer
+//   STARTTLS fails the send with ECSmtp before the login is sent, so the
+//   password never travels in the clear (an older form of this library
+//   logged in on port 25 without it). Without a login, STARTTLS is used
+//   whenever the server offers it.
+// - The server's certificate is checked against the authorities in the
+//   file named by the environment variable FAULTPOST_CA_FILE and the
+//   folder named by FAULTPOST_CA_PATH, or the system's when neither is
+//   set. The program sets these from its own settings before a crash.
+// - SetCharset names the character set of the subject, the sender name
+//   and the body text ("utf8" is sent as UTF-8); texts that are not plain
+//   ASCII go into the headers as RFC 2047 encoded words. Attachments keep
+//   their file names (taken as UTF-8, the file system's encoding).
+// - SetLevel(1..5) is sent as the X-Priority header (3 = normal); other
+//   levels send none. SetMode has no meaning on this platform.
+// - Addresses must be bare (local@domain); anything else fails Send.
+// - Send's ECSmtp text tells what failed (connection, TLS, login, a refused
+//   address or attachment) and never holds the password.
 class CFaultPost {
 public:
     virtual void Release() = 0;
@@ -70,6 +93,13 @@ extern "C" {
 // (a path in the file system's encoding). `process` is unused on this
 // platform and may be null. Safe to call from a signal handler. True when
 // the file was written.
+//
+// The report is written by the helper program faultpost-dump, which must
+// lie beside the library: it attaches to the process's threads with ptrace
+// (the call allows it for the helper alone), and writes the signal, the
+// fault address, the registers at the fault, every thread's backtrace (the
+// crashed thread first, marked) and the memory map. The call waits at most
+// 30 seconds for it; the file is created readable by its owner only.
 bool CreateDumpReport(void* process, std::uint32_t process_id, std::uint32_t thread_id,
                       const FaultPointers* fault, const char* dump_path);
 

@@ -1,18 +1,5 @@
 // The reporter behind CFaultPost: one mail, sent through libcurl's SMTP.
-//
-// Meanings on this platform:
-// - SetServer(host, port, flag): port 465 is implicit TLS (smtps); any other
-//   port is plain SMTP, upgraded with STARTTLS. When a login is set the
-//   upgrade is required (a server without STARTTLS fails the send), so the
-//   password never travels in the clear; without a login it is used when
-//   the server offers it. The flag has no meaning here.
-// - SetLevel(level): 1 to 5 is sent as the X-Priority header (3 = normal);
-//   other values send none. SetMode has no meaning here.
-// - SetCharset: the character set of the subject, the sender name and the
-//   body ("utf8" is sent as UTF-8). Attachment names are file names and are
-//   always taken as UTF-8.
-// - Trusted authorities for the server's certificate: the files named by
-//   FAULTPOST_CA_FILE and FAULTPOST_CA_PATH when set, else the system's.
+// What each setting means on this platform is told in fault_post.h.
 #pragma once
 
 #include "faultpost/exported_interface.h"

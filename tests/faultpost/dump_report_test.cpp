@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +193,34 @@ TEST(CrashReportRequest, IsRefusedWhenTheHelperIsNotBesideTheLibrary)
     EXPECT_FALSE(create_dump_report(nullptr, static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(gettid()),
                                     &no_signal, path.c_str()));
     EXPECT_NE(access(path.c_str(), F_OK), 0);
+    dlclose(library);
+}
+
+TEST(CrashReportRequest, GivesUpOnAHelperThatNeverEndsAndEndsIt)
+{
+    // A helper that hangs (as one stuck on a process it cannot read would).
+    testsupport::TempDir folder;
+    const std::string library_copy = folder.file("libFaultPost.so");
+    ASSERT_EQ(testsupport::run_command({"cp", FAULTPOST_LIBRARY, library_copy}), 0);
+    const std::string helper = folder.file("faultpost-dump");
+    ASSERT_TRUE(testsupport::write_file(helper, "#!/bin/sh\necho $$ > \"" + folder.file("helper.pid") +
+                                                    "\"\nexec sleep 600\n"));
+    ASSERT_EQ(chmod(helper.c_str(), 0700), 0);
+    void* library = dlopen(library_copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create_dump_report = reinterpret_cast<CreateDumpReportFunction>(dlsym(library, kCreateDumpReportSymbol));
+    FaultPointers no_signal;
+    no_signal.signal_number = SIGABRT;
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(create_dump_report(nullptr, static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(gettid()),
+                                    &no_signal, folder.file("crash.dmp").c_str()));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 25s);
+    EXPECT_LT(waited, 45s);
+    const std::string helper_pid = testsupport::read_file(folder.file("helper.pid"));
+    ASSERT_FALSE(helper_pid.empty());
+    EXPECT_NE(kill(std::stoi(helper_pid), 0), 0) << "the helper still runs";
     dlclose(library);
 }
 

@@ -181,6 +181,25 @@ TEST_F(CrashMail, KeepsEverySubjectExactlyAndInOneHeader)
     }
 }
 
+TEST_F(CrashMail, OnPort465GoesOverTlsFromTheFirstByte)
+{
+    SmtpServerOptions options = secure_server();
+    options.implicit_tls = true;
+    options.port = 465;
+    auto server = SmtpTestServer::start(options);
+    if (!server)
+        GTEST_SKIP() << "port 465 cannot be opened here (it needs privileges or is taken)";
+    auto reporter = new_reporter();
+    prepare_as_the_tool_does(*reporter, 465, kPassword, kToolSubject, write_dump("crash.dmp"));
+    try {
+        reporter->Send();
+    } catch (const ECSmtp& failure) {
+        FAIL() << failure.GetErrorText();
+    }
+    ASSERT_EQ(server->stored_messages().size(), 1u);
+    EXPECT_EQ(read_stored_mail(server->stored_messages()[0])["subject"], kToolSubject);
+}
+
 struct FailedSend {
     const char* name;
     bool server_running;

@@ -28,7 +28,7 @@ std::string from_hex(const std::string& hex)
 std::optional<SmtpTestServer> SmtpTestServer::start(const SmtpServerOptions& options)
 {
     auto store = std::make_unique<testsupport::TempDir>();
-    const std::uint16_t port = testsupport::free_tcp_port();
+    const std::uint16_t port = options.port != 0 ? options.port : testsupport::free_tcp_port();
     std::vector<std::string> argv = {kPython, FAULTPOST_SMTP_SERVER_SCRIPT, "--port", std::to_string(port),
                                      "--store", store->path()};
     if (!options.cert_file.empty())
@@ -37,8 +37,11 @@ std::optional<SmtpTestServer> SmtpTestServer::start(const SmtpServerOptions& opt
         argv.insert(argv.end(), {"--login", options.login, "--password", options.password});
     if (options.plain_login)
         argv.push_back("--plain-login");
+    if (options.implicit_tls)
+        argv.push_back("--implicit-tls");
     testsupport::ChildProcess::Options child_options;
     child_options.capture_stdout = true;
+    child_options.quiet_stderr = options.port != 0;  // a taken port is reported by the caller
     auto process = testsupport::ChildProcess::start(argv, child_options);
     if (!process)
         return std::nullopt;

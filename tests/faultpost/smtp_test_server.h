@@ -20,11 +20,13 @@ struct SmtpServerOptions {
     std::string login;      // with password: mail only after this login
     std::string password;
     bool plain_login = false;  // the login is offered without TLS too
+    bool implicit_tls = false; // TLS from the first byte (needs the certificate)
+    std::uint16_t port = 0;    // 0: a free port
 };
 
 class SmtpTestServer {
 public:
-    // Starts the server on a free port; nothing when it does not come up.
+    // Starts the server; nothing when it does not come up.
     static std::optional<SmtpTestServer> start(const SmtpServerOptions& options);
 
     std::uint16_t port() const { return port_; }

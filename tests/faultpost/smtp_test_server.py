@@ -2,8 +2,10 @@
 
     smtp_test_server.py --port N --store FOLDER [--cert PEM --key PEM]
                         [--login USER --password SECRET [--plain-login]]
+                        [--implicit-tls]
 
-With a certificate it offers STARTTLS and requires it before anything else;
+With a certificate it offers STARTTLS and requires it before anything else
+(or, with --implicit-tls, speaks TLS from the first byte, as on port 465);
 with a login it accepts mail only after that login (AUTH PLAIN or LOGIN, only
 over TLS, unless --plain-login lets a client log in without it, as a careless
 server would). Every login attempt is noted in FOLDER/login-attempts (its
@@ -62,6 +64,7 @@ def main():
     parser.add_argument("--login")
     parser.add_argument("--password")
     parser.add_argument("--plain-login", action="store_true")
+    parser.add_argument("--implicit-tls", action="store_true")
     options = parser.parse_args()
 
     tls_context = None
@@ -69,11 +72,17 @@ def main():
         tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls_context.load_cert_chain(options.cert, options.key)
 
-    settings = dict(hostname="127.0.0.1", port=options.port, tls_context=tls_context,
-                    require_starttls=tls_context is not None)
+    if options.implicit_tls:
+        settings = dict(hostname="127.0.0.1", port=options.port, ssl_context=tls_context)
+    else:
+        settings = dict(hostname="127.0.0.1", port=options.port, tls_context=tls_context,
+                        require_starttls=tls_context is not None)
     if options.login:
         settings.update(authenticator=make_authenticator(options.login, options.password, options.store),
-                        auth_required=True, auth_require_tls=not options.plain_login)
+                        auth_required=True,
+                        # aiosmtpd counts only STARTTLS as TLS; with implicit TLS every
+                        # byte is encrypted already.
+                        auth_require_tls=not (options.plain_login or options.implicit_tls))
     else:
         # No login: any client may hand in mail (with or without TLS).
         settings.update(auth_require_tls=False)
