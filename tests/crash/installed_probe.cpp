@@ -58,4 +58,9 @@ std::vector<std::string> probe_environment(const std::string& local_time, std::v
     return settings;
 }
 
+std::vector<std::string> probe_environment_now(std::vector<std::string> settings)
+{
+    return settings;
+}
+
 } // namespace crashtest

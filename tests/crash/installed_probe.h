@@ -30,6 +30,8 @@ private:
 // The environment for the probe: its clock set to `local_time` ("2021-03-03
 // 09:05:00") in its time zone (UTC), and its settings ("QUPDATE_...=...").
 std::vector<std::string> probe_environment(const std::string& local_time, std::vector<std::string> settings = {});
+// The same on the real clock (certificates must still be valid).
+std::vector<std::string> probe_environment_now(std::vector<std::string> settings);
 
 // The dump name that a crash at 09:05 on 3 March 2021 gets.
 inline const std::string kMarch3rdDumpName = "Qorvane软件升级程序@V1.0.0-2021-03-03-09-05.dmp";
