@@ -63,7 +63,8 @@ private:
 class CFaultPost {
 public:
     virtual void Release() = 0;
-    // kind: 0 for a "To" recipient (the only kind the program uses).
+    // kind: 0 for a "To" recipient (the only kind the program uses; every
+    // recipient is a "To" recipient on this platform).
     virtual void AddRecipient(const char* address, int kind) = 0;
     virtual void AddAttachment(const char* path) = 0;
     virtual void SetBodyText(const char* text) = 0;

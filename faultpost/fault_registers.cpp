@@ -1,6 +1,7 @@
 #include "faultpost/fault_registers.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <sys/uio.h>
 #include <utility>
@@ -10,10 +11,13 @@ namespace faultpost {
 
 std::optional<ucontext_t> read_fault_context(pid_t process_id, std::uint64_t address)
 {
+    // Only up to the general registers: the kernel's frame is laid out as
+    // glibc's ucontext_t only that far (its signal mask is shorter).
+    constexpr std::size_t kReadLength = offsetof(ucontext_t, uc_sigmask);
     ucontext_t context{};
-    iovec local{&context, sizeof context};
-    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), sizeof context};
-    if (process_vm_readv(process_id, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof context))
+    iovec local{&context, kReadLength};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), kReadLength};
+    if (process_vm_readv(process_id, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(kReadLength))
         return std::nullopt;
     return context;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+#include <sys/random.h>
 
 namespace faultpost {
 namespace {
@@ -158,6 +159,20 @@ std::string attachment_disposition(const std::string& file_name)
     if (is_plain_printable(file_name))
         return "attachment; filename=" + quoted(file_name);
     return "attachment; filename*=UTF-8''" + percent_encoded(file_name);
+}
+
+std::string new_message_id(const std::string& sender_address)
+{
+    unsigned char random[12] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        std::memset(random, 0, sizeof random);  // still unique enough with the time
+    std::string id = "<" + std::to_string(std::time(nullptr)) + ".";
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char byte : random) {
+        id += digits[byte >> 4];
+        id += digits[byte & 15];
+    }
+    return id + sender_address.substr(sender_address.find('@')) + ">";
 }
 
 std::string mail_date_now()

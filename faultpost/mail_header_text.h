@@ -31,6 +31,10 @@ std::string named_mailbox(const std::string& name, const std::string& address, c
 // name quoted when it is plain ASCII, RFC 2231 encoded when it is not.
 std::string attachment_disposition(const std::string& file_name);
 
+// A new Message-ID header value, unique by the time and random bytes, in
+// the domain of `sender_address`.
+std::string new_message_id(const std::string& sender_address);
+
 // The current time as a mail Date header value (RFC 5322).
 std::string mail_date_now();
 

@@ -171,6 +171,7 @@ void SmtpMail::Send()
 
     CurlList headers;
     bool listed = append(headers, "Date: " + mail_date_now()) &&
+                  append(headers, "Message-ID: " + new_message_id(sender_address_)) &&
                   append(headers, "From: " + named_mailbox(sender_name_, sender_address_, charset)) &&
                   append(headers, "Subject: " + unstructured_header_value(subject_, charset));
     std::string to = "To: ";

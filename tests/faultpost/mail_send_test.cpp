@@ -146,6 +146,7 @@ TEST_F(CrashMail, ArrivesWithSubjectSenderReplyRecipientMailerBodyAndTheDumpInta
     EXPECT_EQ(mail["x_mailer"], "QXUpdate BUG REPORTER 1.0");
     EXPECT_EQ(mail["x_priority"], "3");
     EXPECT_EQ(mail["date_present"], "yes");
+    EXPECT_TRUE(mail["message_id"].ends_with("@example.test>")) << mail["message_id"];
     EXPECT_EQ(mail["body"].substr(0, mail["body"].find_last_not_of("\r\n") + 1), "QXUpdate Win32 Dump Report");
     EXPECT_EQ(mail["body_charset"], "utf-8");
     EXPECT_EQ(mail["attachment_name"], "Qorvane软件升级程序@V1.0.0-2021-03-03-09-05.dmp");

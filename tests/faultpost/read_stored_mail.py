@@ -27,6 +27,7 @@ def main(path):
     show("x_mailer", message["X-Mailer"])
     show("x_priority", message.get("X-Priority", ""))
     show("date_present", "yes" if message["Date"] is not None else "no")
+    show("message_id", message.get("Message-ID", ""))
     for part in message.walk():
         if part.is_multipart():
             continue
