@@ -72,13 +72,42 @@ std::vector<pid_t> threads_of(pid_t process_id, pid_t crashed)
     return threads;
 }
 
+// The name of a signal's code, for the codes that tell a crash apart.
+const char* signal_code_name(int signal_number, int code)
+{
+    if (code == SI_USER)
+        return "SI_USER";
+    if (code == SI_TKILL)
+        return "SI_TKILL";
+    if (code == SI_QUEUE)
+        return "SI_QUEUE";
+    switch (signal_number) {
+    case SIGSEGV:
+        return code == SEGV_MAPERR ? "SEGV_MAPERR" : code == SEGV_ACCERR ? "SEGV_ACCERR" : nullptr;
+    case SIGBUS:
+        return code == BUS_ADRALN ? "BUS_ADRALN" : code == BUS_ADRERR ? "BUS_ADRERR"
+                                                 : code == BUS_OBJERR ? "BUS_OBJERR" : nullptr;
+    case SIGFPE:
+        return code == FPE_INTDIV ? "FPE_INTDIV" : code == FPE_INTOVF ? "FPE_INTOVF"
+                                                 : code == FPE_FLTDIV ? "FPE_FLTDIV" : nullptr;
+    case SIGILL:
+        return code == ILL_ILLOPC ? "ILL_ILLOPC" : code == ILL_ILLOPN ? "ILL_ILLOPN"
+                                                 : code == ILL_PRVOPC ? "ILL_PRVOPC" : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 std::string signal_line(const CrashFacts& facts)
 {
     std::string out = "Signal: " + std::to_string(facts.signal_number);
     if (const char* abbreviation = sigabbrev_np(facts.signal_number))
         out += std::string(" (SIG") + abbreviation + ", " + sigdescr_np(facts.signal_number) + ")";
-    if (facts.signal_code)
+    if (facts.signal_code) {
         out += ", code " + std::to_string(*facts.signal_code);
+        if (const char* name = signal_code_name(facts.signal_number, *facts.signal_code))
+            out += std::string(" (") + name + ")";
+    }
     return out + "\n";
 }
 
@@ -128,8 +157,12 @@ std::string build_process_report(const CrashFacts& facts)
         const std::string name = first_line(read_whole_file(proc_path(facts.process_id, "task/" + std::to_string(thread) + "/comm")));
         report += "\nThread " + std::to_string(thread) + " \"" + name + "\"";
         report += thread == facts.thread_id ? " (crashed)\n" : "\n";
-        if (unwinder)
-            report += unwinder->backtrace(thread);
+        if (unwinder) {
+            std::optional<std::uint64_t> fault_here;
+            if (thread == facts.thread_id && context)
+                fault_here = fault_instruction_address(*context);
+            report += unwinder->backtrace(thread, fault_here);
+        }
     }
 
     report += "\nMemory map:\n";

@@ -68,6 +68,7 @@ std::string describe(Dwfl* session, std::uint64_t lookup, std::uint64_t shown)
 
 struct FrameWalk {
     Dwfl* session;
+    std::optional<std::uint64_t> fault_address;
     std::string lines;
     int count = 0;
     std::string stopped_because;
@@ -87,7 +88,8 @@ int add_frame(Dwfl_Frame* frame, void* argument)
     const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
     char number[16];
     std::snprintf(number, sizeof number, "  #%-3d ", walk.count);
-    walk.lines += number + describe(walk.session, lookup, pc) + "\n";
+    walk.lines += number + describe(walk.session, lookup, pc);
+    walk.lines += walk.fault_address && *walk.fault_address == pc ? "  <- the fault\n" : "\n";
     if (++walk.count >= kMaximumFrames) {
         walk.stopped_because = "too many frames";
         return DWARF_CB_ABORT;
@@ -129,9 +131,9 @@ std::string ProcessUnwinder::describe_code_address(std::uint64_t address) const
     return describe(session_.get(), address, address);
 }
 
-std::string ProcessUnwinder::backtrace(pid_t thread_id) const
+std::string ProcessUnwinder::backtrace(pid_t thread_id, std::optional<std::uint64_t> fault_address) const
 {
-    FrameWalk walk{session_.get(), {}, 0, {}};
+    FrameWalk walk{session_.get(), fault_address, {}, 0, {}};
     if (dwfl_getthread_frames(session_.get(), thread_id, add_frame, &walk) != 0 && walk.stopped_because.empty())
         walk.stopped_because = dwfl_errmsg(-1);
     if (!walk.stopped_because.empty() && walk.stopped_because != "no error")

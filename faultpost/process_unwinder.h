@@ -26,9 +26,10 @@ public:
     // "function+0x12 (module) file:line" for a code address, as far as known.
     std::string describe_code_address(std::uint64_t address) const;
 
-    // One line per frame of thread `thread_id`, innermost first; a line
-    // that says why when the unwinding stopped early.
-    std::string backtrace(pid_t thread_id) const;
+    // One line per frame of thread `thread_id`, innermost first, the frame
+    // at `fault_address` marked; a line that says why when the unwinding
+    // stopped early.
+    std::string backtrace(pid_t thread_id, std::optional<std::uint64_t> fault_address) const;
 
 private:
     struct DwflEnd {

@@ -100,7 +100,8 @@ TEST_F(CrashReportOfAWorkerThreadCrash, IsWrittenAndTheProcessThenEndsWithItsSig
 
 TEST_F(CrashReportOfAWorkerThreadCrash, NamesTheSignalAndTheFaultAddress)
 {
-    EXPECT_NE(report_->find("Signal: 11 (SIGSEGV"), std::string::npos) << *report_;
+    EXPECT_NE(report_->find("Signal: 11 (SIGSEGV, Segmentation fault), code 1 (SEGV_MAPERR)"), std::string::npos)
+        << *report_;
     EXPECT_NE(report_->find("Fault address: 0x0000000000000040"), std::string::npos) << *report_;
     EXPECT_NE(report_->find("Fault location: "), std::string::npos) << *report_;
     EXPECT_NE(report_->find("worker_thread_writes_to_an_unmapped_address"), report_->find("Fault location: "))
@@ -114,7 +115,10 @@ TEST_F(CrashReportOfAWorkerThreadCrash, NamesTheCrashedThreadFirstAndMarkedWithI
     const std::string crashed = thread_section(*report_, run_->crashed_thread);
     ASSERT_FALSE(crashed.empty()) << *report_;
     EXPECT_NE(crashed.find("(crashed)"), std::string::npos) << crashed;
-    EXPECT_NE(crashed.find("worker_thread_writes_to_an_unmapped_address"), std::string::npos) << crashed;
+    const auto fault_frame = crashed.find("worker_thread_writes_to_an_unmapped_address");
+    EXPECT_NE(fault_frame, std::string::npos) << crashed;
+    EXPECT_EQ(crashed.find("<- the fault"), crashed.find('\n', fault_frame) - std::string("<- the fault").size())
+        << crashed;
     EXPECT_LT(report_->find(crashed), report_->find(thread_section(*report_, run_->main_thread)));
 }
 
