@@ -1,7 +1,7 @@
 // A program that installs the tool's crash filter as the tool does (at
 // start-up, and again on a worker thread) and then crashes as its argument
-// says: "main-null", "worker-null", "abort", "exception" or
-// "worker-exception". Before it crashes it prints "crashing <thread id>".
+// says: "main-null", "worker-null", "worker-overflow", "abort", "exception"
+// or "worker-exception". Before it crashes it prints "crashing <thread id>".
 #include "crash/crash_registration.h"
 
 #include <cstdio>
@@ -35,6 +35,22 @@ void say_crashing()
     *target = 1;
 }
 
+// Never false; the compiler cannot know it, so the recursion stays.
+volatile bool g_deeper = true;
+
+[[gnu::noipa, gnu::no_sanitize("address", "undefined")]] int recurse_until_the_stack_ends(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return g_deeper ? recurse_until_the_stack_ends(depth + 1) + frame[0] : 0;
+}
+
+[[gnu::noipa]] void worker_overflows_its_stack()
+{
+    say_crashing();
+    recurse_until_the_stack_ends(0);
+}
+
 [[gnu::noipa]] void worker_throws()
 {
     say_crashing();
@@ -61,6 +77,8 @@ int main(int argc, char** argv)
         run_worker(worker_writes_through_null);
     else if (mode == "worker-exception")
         run_worker(worker_throws);
+    else if (mode == "worker-overflow")
+        run_worker(worker_overflows_its_stack);
     else if (mode == "abort") {
         say_crashing();
         std::abort();

@@ -48,6 +48,7 @@ TEST(CrashOfTheProbe, WritesItsDumpBesideTheProgramNamingTheCrashedThreadAndEnds
     const Case cases[] = {
         {"main-null", SIGSEGV, "crash_probe", "main_thread_writes_through_null"},
         {"worker-null", SIGSEGV, "crash-worker", "worker_writes_through_null"},
+        {"worker-overflow", SIGSEGV, "crash-worker", "recurse_until_the_stack_ends"},
         {"abort", SIGABRT, "crash_probe", "main"},
         {"exception", SIGABRT, "crash_probe", "main"},
         {"worker-exception", SIGABRT, "crash-worker", "worker_throws"},

@@ -41,11 +41,12 @@ TEST(FaultPostLibrary, IsSkippedWhenItHasNeitherExport)
 }
 
 #ifdef FAULTPOST_LIBRARY_PATH
-TEST(FaultPostLibrary, GivesTheDumpWriterOfTheRealLibrary)
+TEST(FaultPostLibrary, GivesBothExportsOfTheRealLibrary)
 {
     crash::FaultPostExports exports;
     ASSERT_TRUE(crash::load_fault_post_library(FAULTPOST_LIBRARY_PATH, exports));
     EXPECT_NE(exports.create_dump_report, nullptr);
+    EXPECT_NE(exports.create_reporter, nullptr);
 }
 #endif
 
