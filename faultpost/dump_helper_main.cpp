@@ -5,7 +5,7 @@
 //
 // It waits for one byte on GO_FD (the crashed process allows the attachment
 // first), writes the report to OUTPUT and exits with 0 only when the whole
-// report is in the file; on any failure no file is left behind.
+// report is in its place; on any failure nothing is left behind.
 #include "faultpost/crash_facts.h"
 #include "faultpost/process_report.h"
 
@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -33,26 +35,32 @@ bool wait_for_go(int descriptor)
     return ready == 1 && read(descriptor, &go, 1) == 1;
 }
 
+// The report's file: written under a temporary name beside its place and
+// renamed into it only when complete, so that no reader ever sees half a
+// report and a failed write leaves whatever was there before. Only a
+// regular file (or nothing) at the place is replaced.
 class OutputFile {
 public:
-    explicit OutputFile(const char* path)
-        : path_(path), descriptor_(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600))
+    explicit OutputFile(std::string path) : path_(std::move(path)), temporary_(path_ + ".XXXXXX")
     {
+        if (refuses_place())
+            return;
+        descriptor_ = mkostemp(temporary_.data(), O_CLOEXEC);  // created 0600
     }
     ~OutputFile()
     {
         if (descriptor_ >= 0)
             close(descriptor_);
-        if (!kept_)
-            unlink(path_);
+        if (created() && !kept_)
+            unlink(temporary_.c_str());
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool opened() const { return descriptor_ >= 0; }
 
-    // Writes everything and closes the file; false when anything failed
-    // (the file is then removed).
+    // Writes everything and puts the file in its place; false when
+    // anything failed (nothing is left behind then).
     bool write_all(const std::string& text)
     {
         std::size_t done = 0;
@@ -66,17 +74,36 @@ public:
         }
         if (fsync(descriptor_) != 0)
             return false;
-        int descriptor = descriptor_;
+        const int descriptor = descriptor_;
         descriptor_ = -1;
-        if (close(descriptor) != 0)
+        if (close(descriptor) != 0 || refuses_place())
+            return false;
+        if (rename(temporary_.c_str(), path_.c_str()) != 0)
             return false;
         kept_ = true;
         return true;
     }
 
 private:
-    const char* path_;
-    int descriptor_;
+    bool created() const { return temporary_.find("XXXXXX") == std::string::npos; }
+
+    // Something other than a regular file is at the place (a folder, a
+    // device, a pipe, a link): it is not ours to replace.
+    bool refuses_place() const
+    {
+        struct stat status {};
+        if (lstat(path_.c_str(), &status) != 0)
+            return errno != ENOENT;
+        if (!S_ISREG(status.st_mode)) {
+            errno = EEXIST;
+            return true;
+        }
+        return false;
+    }
+
+    std::string path_;
+    std::string temporary_;
+    int descriptor_ = -1;
     bool kept_ = false;
 };
 

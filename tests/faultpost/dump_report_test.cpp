@@ -96,6 +96,9 @@ TEST_F(CrashReportOfAWorkerThreadCrash, IsWrittenAndTheProcessThenEndsWithItsSig
     EXPECT_TRUE(WIFSIGNALED(*run_->status));
     EXPECT_EQ(WTERMSIG(*run_->status), SIGSEGV);
     EXPECT_FALSE(report_->empty());
+    struct stat status {};
+    ASSERT_EQ(stat(folder_->file("crash.dmp").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "the report is for its owner's eyes only";
 }
 
 TEST_F(CrashReportOfAWorkerThreadCrash, NamesTheSignalAndTheFaultAddress)
@@ -146,22 +149,36 @@ TEST_F(CrashReportOfAWorkerThreadCrash, HoldsTheRegistersAtTheFaultAndTheMemoryM
     EXPECT_NE(report_->find("[stack]", map), std::string::npos);
 }
 
-TEST(CrashReportOfAnUnwritablePath, IsRefusedWithoutAHangAndTheProcessStillEndsWithItsSignal)
+// The file type at `path` (0 when there is nothing).
+mode_t file_type(const std::string& path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? (status.st_mode & S_IFMT) : 0;
+}
+
+TEST(CrashReportOfAnUnwritablePath, IsRefusedAtOnceLeavingWhatIsThereAndTheProcessStillEndsWithItsSignal)
 {
     testsupport::TempDir folder;
+    const std::string fifo = folder.file("a-pipe.dmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string cases[] = {
         folder.file("missing-folder/crash.dmp"),  // a folder that does not exist
         folder.path(),                            // a folder, not a file
+        fifo,                                     // not a regular file: nothing reads it
     };
     for (const auto& path : cases) {
         SCOPED_TRACE(path);
+        const mode_t type_before = file_type(path);
         auto started = std::chrono::steady_clock::now();
         CrashRun run = crash_the_probe(path);
         EXPECT_EQ(run.written, "0");
         ASSERT_TRUE(run.status.has_value());
         EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGSEGV);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+        EXPECT_EQ(file_type(path), type_before);
     }
+    // No temporary file stays behind either.
+    EXPECT_EQ(testsupport::run_command({"sh", "-c", "test $(ls -A \"$0\" | wc -l) -eq 1", folder.path()}), 0);
 }
 
 TEST(CrashReportRequest, IsRefusedForANullPathOrAnotherProcess)
