@@ -194,6 +194,11 @@ struct Route {
     std::vector<std::string> statuses;  // in this order, others between
 };
 
+void PrintTo(const Route& route, std::ostream* out)
+{
+    *out << route.name;
+}
+
 class ToolNetworkRoutes : public ToolNetwork, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(ToolNetworkRoutes, TheInstallerArrivesVerifiedIsOpenedOnceAndNoRelayIsLeftRunning)
