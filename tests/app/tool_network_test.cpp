@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "desktop_stage.h"
 #include "network_stage.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "x_screen.h"
 #include "xvfb_display.h"
@@ -107,29 +108,18 @@ protected:
     sigtest::DesktopStage desktop{dir, OPEN_RECORDER_PATH};
     std::string install = dir.file("install");
     std::unique_ptr<stagetest::NetworkStage> stage;
+    // Only while the test's folder is there.
+    testsupport::ScopedEnv tmpdir{"TMPDIR", dir.file("tmp")};
+    testsupport::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", dir.file("run")};
 
     void SetUp() override
     {
-        if (const char* tmpdir = std::getenv("TMPDIR"))
-            saved_tmpdir_ = tmpdir;
         for (const std::string& folder : {dir.file("tmp"), dir.file("run"), dir.file("stage")}) {
             fs::create_directories(folder);
             fs::permissions(folder, fs::perms::owner_all);
         }
-        ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             ::unsetenv(name);
-    }
-
-    // The next test's folders are made in the usual place, not in this
-    // test's, which is gone by then.
-    void TearDown() override
-    {
-        if (saved_tmpdir_)
-            ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
     }
 
     void stage_network(Staging staging, const stagetest::InstallationOptions& options = {})
@@ -166,15 +156,10 @@ protected:
     // back within a while.
     std::optional<std::string> opened_once()
     {
-        std::optional<std::string> opened = desktop.wait_for_record(10s);
-        if (!opened)
-            return std::nullopt;
-        fs::remove(dir.file("record"));
-        if (desktop.wait_for_record(1500ms)) {
-            ADD_FAILURE() << "the installer was opened twice";
-            return std::nullopt;
-        }
-        return opened;
+        bool twice = false;
+        std::optional<std::string> opened = desktop.wait_for_single_open(10s, 1500ms, twice);
+        EXPECT_FALSE(twice) << "the installer was opened twice";
+        return twice ? std::nullopt : opened;
     }
 
     void expect_no_relay_left()
@@ -182,9 +167,6 @@ protected:
         EXPECT_EQ(joined(processes_holding(install, install)), "");
         EXPECT_EQ(joined(processes_holding("kcptun-client", std::string("KCPTUN_KEY=") + stagetest::kKcpKey)), "");
     }
-
-private:
-    std::optional<std::string> saved_tmpdir_;
 };
 
 struct Route {

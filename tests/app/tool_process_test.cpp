@@ -4,6 +4,7 @@
 // desktop whose "open" records what it was given.
 #include "child_process.h"
 #include "desktop_stage.h"
+#include "scoped_env.h"
 #include "job_environment.h"
 #include "temp_dir.h"
 
@@ -60,6 +61,9 @@ protected:
     std::string temp = dir.file("tmp");
     std::string installer = temp + "/QXDownload_temp/QXSW_INST.exe";
     std::string picture = dir.file("window.png");
+    // Only while the test's folder is there.
+    testsupport::ScopedEnv tmpdir{"TMPDIR", temp};
+    testsupport::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", dir.file("run")};
 
     void SetUp() override
     {
@@ -67,8 +71,6 @@ protected:
             fs::create_directories(folder);
             fs::permissions(folder, fs::perms::owner_all);
         }
-        ::setenv("TMPDIR", temp.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
         jobtest::JobEnvironment::get().forget_requests();
     }
 
@@ -101,15 +103,10 @@ protected:
     // while would bring the record back.
     std::optional<std::string> opened_once(std::chrono::milliseconds wait)
     {
-        std::optional<std::string> opened = desktop.wait_for_record(wait);
-        if (!opened)
-            return std::nullopt;
-        fs::remove(dir.file("record"));
-        if (desktop.wait_for_record(1500ms)) {
-            ADD_FAILURE() << "the installer was opened twice";
-            return std::nullopt;
-        }
-        return opened;
+        bool twice = false;
+        std::optional<std::string> opened = desktop.wait_for_single_open(wait, 1500ms, twice);
+        EXPECT_FALSE(twice) << "the installer was opened twice";
+        return twice ? std::nullopt : opened;
     }
 
     static bool is_png(const std::string& path)

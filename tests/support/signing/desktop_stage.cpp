@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace sigtest {
@@ -44,6 +45,18 @@ std::optional<std::string> DesktopStage::wait_for_record(std::chrono::millisecon
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return testsupport::read_file(record_);
+}
+
+std::optional<std::string> DesktopStage::wait_for_single_open(std::chrono::milliseconds wait,
+                                                              std::chrono::milliseconds again,
+                                                              bool& opened_twice) const
+{
+    std::optional<std::string> opened = wait_for_record(wait);
+    if (!opened)
+        return std::nullopt;
+    ::unlink(record_.c_str());
+    opened_twice = wait_for_record(again).has_value();
+    return opened;
 }
 
 std::string DesktopStage::recorded_args() const

@@ -20,6 +20,11 @@ public:
 
     // The bytes the recorder saw, once it has written them.
     std::optional<std::string> wait_for_record(std::chrono::milliseconds timeout) const;
+    // What was opened, when exactly one open happened: the record within
+    // `wait`, which is then taken away; a second record within `again`
+    // sets `opened_twice`.
+    std::optional<std::string> wait_for_single_open(std::chrono::milliseconds wait, std::chrono::milliseconds again,
+                                                    bool& opened_twice) const;
     // The arguments the recorder was started with, one a line.
     std::string recorded_args() const;
 
