@@ -33,7 +33,9 @@ std::wstring progress(int n)
 
 // What every case of this binary shares: private temporary and runtime
 // folders, channel logins, the job's server and relay, and a port where
-// nobody listens for the stand-in to report as its endpoint.
+// nobody listens for the stand-in to report as its endpoint. Each case
+// wants a process of its own, as ctest runs them: the download manager
+// remembers for the life of the process which channels its jobs asked for.
 class FlowSettings : public ::testing::Environment {
 public:
     void SetUp() override
@@ -78,6 +80,9 @@ protected:
 
     void SetUp() override
     {
+        // An installer that an earlier case downloaded would end this
+        // case's jobs at once.
+        std::filesystem::remove_all(std::string(std::getenv("TMPDIR")) + "/QXDownload_temp");
         // Any box the window shows is answered with Enter once it is up.
         q.queue.set_thread_message_handler([](const platform::Message& m) {
             if (m.message == kAnswerBox)
