@@ -105,6 +105,11 @@ bool format_crash_subject(char* buffer, std::size_t size, const char* build_date
 
 long crash_report_filter(const FaultPointers* fault)
 {
+    return crash_report_filter_for_thread(fault, gettid());
+}
+
+long crash_report_filter_for_thread(const FaultPointers* fault, pid_t thread_id)
+{
     std::tm now{};
     if (g_setup.local_time)
         g_setup.local_time(now);
@@ -121,7 +126,7 @@ long crash_report_filter(const FaultPointers* fault)
     if (!load_library(library) || !library.create_dump_report)
         return kExecuteHandler;
     if (!library.create_dump_report(nullptr, static_cast<std::uint32_t>(getpid()),
-                                    static_cast<std::uint32_t>(gettid()), fault, dump_path))
+                                    static_cast<std::uint32_t>(thread_id), fault, dump_path))
         return kExecuteHandler;
     mail_through(library, g_setup.subject, dump_path);
     return kExecuteHandler;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include "crash/fault_post_library.h"
 #include "faultpost/fault_post.h"
 
@@ -75,6 +77,8 @@ bool format_crash_subject(char* buffer, std::size_t size, const char* build_date
 // Writes the dump and, when it was written, mails it. Always 1: the process
 // ends without further handling.
 long crash_report_filter(const FaultPointers* fault);
+// The same for a fault of thread `thread_id`, handled on another thread.
+long crash_report_filter_for_thread(const FaultPointers* fault, pid_t thread_id);
 
 // Mails the dump at `dump_path` with `subject` through a new reporter of the
 // library. Every failure ends the attempt quietly; the reporter is

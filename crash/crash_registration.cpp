@@ -37,7 +37,7 @@ bool read_local_time(std::tm& now)
 void on_fatal_fault(const platform::FatalFault& fault)
 {
     FaultPointers pointers{fault.signal_number, fault.signal_info, fault.context};
-    crash_report_filter(&pointers);
+    crash_report_filter_for_thread(&pointers, fault.thread_id);
 }
 
 void prepare_setup()

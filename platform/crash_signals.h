@@ -2,13 +2,21 @@
 
 #include <csignal>
 
+#include <sys/types.h>
 #include <ucontext.h>
 
 // A process-wide handler for fatal faults: the synchronous fatal signals
-// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) and std::terminate. It calls one
-// registered function on the faulting thread and then ends the process with
-// the original signal (default action restored and the signal raised again),
-// so the parent and the system still see a crash.
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) and std::terminate. It has one
+// registered function run for the fault and then ends the process with the
+// original signal (default action restored and the signal raised again), so
+// the parent and the system still see a crash.
+//
+// The signal handler itself does only what is async-signal-safe: it hands
+// the fault to a thread made at installation for this alone (through a
+// pipe) and waits for it, so the function may allocate, take locks and talk
+// to servers without meeting a lock the faulting code held. The faulting
+// thread stays in the handler meanwhile, its state intact for a dump. Only
+// when that thread could not be made does the function run in the handler.
 //
 // Only one fault is handled per process: a fault while the registered
 // function runs (on the same thread) goes straight to the default action, and
@@ -23,6 +31,7 @@ namespace platform {
 // SIGABRT).
 struct FatalFault {
     int signal_number = 0;
+    pid_t thread_id = 0;  // the faulting thread
     const siginfo_t* signal_info = nullptr;
     const ucontext_t* context = nullptr;
 };

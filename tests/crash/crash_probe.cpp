@@ -1,7 +1,8 @@
 // A program that installs the tool's crash filter as the tool does (at
 // start-up, and again on a worker thread) and then crashes as its argument
-// says: "main-null", "worker-null", "worker-overflow", "abort", "exception"
-// or "worker-exception". Before it crashes it prints "crashing <thread id>".
+// says: "main-null", "worker-null", "worker-overflow", "abort", "exception",
+// "worker-exception" or "double-free" (the allocator aborts while it holds
+// its lock). Before it crashes it prints "crashing <thread id>".
 #include "crash/crash_registration.h"
 
 #include <cstdio>
@@ -85,6 +86,15 @@ int main(int argc, char** argv)
     } else if (mode == "exception") {
         say_crashing();
         throw std::runtime_error("nobody catches this");
+    } else if (mode == "double-free") {
+        say_crashing();
+        // Too large for the per-thread caches: the second free is caught
+        // inside the arena, under its lock.
+        void* volatile block = std::malloc(4096);
+        void* volatile guard = std::malloc(32);
+        std::free(block);
+        std::free(block);
+        std::free(guard);
     } else if (mode == "main-null") {
         main_thread_writes_through_null();
     }

@@ -44,6 +44,7 @@ TEST(CrashOfTheProbe, WritesItsDumpBesideTheProgramNamingTheCrashedThreadAndEnds
         int signal;
         const char* thread_name;
         const char* function;
+        bool plain_allocator = false;  // the C library's, not a sanitizer's
     };
     const Case cases[] = {
         {"main-null", SIGSEGV, "crash_probe", "main_thread_writes_through_null"},
@@ -52,9 +53,16 @@ TEST(CrashOfTheProbe, WritesItsDumpBesideTheProgramNamingTheCrashedThreadAndEnds
         {"abort", SIGABRT, "crash_probe", "main"},
         {"exception", SIGABRT, "crash_probe", "main"},
         {"worker-exception", SIGABRT, "crash-worker", "worker_throws"},
+        // The reporting allocates: it must not wait on the lock the
+        // crashed allocator holds.
+        {"double-free", SIGABRT, "crash_probe", "main", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (c.plain_allocator)
+            continue;
+#endif
         InstalledProbe probe(true);
         if (!probe.ready())
             GTEST_SKIP() << "the crash-report library is not part of this build";
