@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/keysym.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -289,8 +288,8 @@ TEST_F(ToolNetwork, ChannelsThatNeverReportTimeOutWhileTheCloseGuardHoldsAndNoth
 }
 
 // The one run with a real window: without greenlink.exe the first job's
-// failure leaves the window idle, and the user's retry (Enter, as the
-// update button) fails again and brings the enhanced channel, which
+// failure leaves the window idle, and the user's click on the retry button
+// starts a job that fails again and brings the enhanced channel, which
 // carries the download.
 TEST_F(ToolNetwork, WithoutTheGreenChannelTheUsersRetryBringsTheEnhancedChannel)
 {
@@ -316,10 +315,12 @@ TEST_F(ToolNetwork, WithoutTheGreenChannelTheUsersRetryBringsTheEnhancedChannel)
     ASSERT_TRUE(window);
     std::optional<std::pair<int, int>> origin = screen.window_origin(*window);
     ASSERT_TRUE(origin);
-    // Keys go to the window under the pointer (no window manager).
-    screen.move_pointer(origin->first + 200, origin->second + 100);
+    // The title row's retry button (404,8 to 428,32 in the window), a real
+    // click through the X server.
+    screen.move_pointer(origin->first + 416, origin->second + 20);
     std::this_thread::sleep_for(200ms);
-    screen.key(XK_Return);
+    screen.button(true);
+    screen.button(false);
 
     lines = statuses_until(*tool, "");
     EXPECT_TRUE(in_order(lines, {kEnhancedStarting, kEnhancedUp, kDone})) << joined(lines);
