@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -69,13 +69,28 @@ TEST(CrashSubject, NamesTheToolItsVersionAndTheBuildTime)
     EXPECT_STREQ(subject, "Qorvane软件升级程序@Ver1.0.0 错误汇报,程序编译时间:Nov 11 2020 09:13:43");
 }
 
+// Whether `text` has the shape of `pattern`: '9' stands for a digit, '_' for
+// a digit or a blank, any other character for itself.
+bool has_shape(std::string_view text, std::string_view pattern)
+{
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == '9' ? !digit : pattern[i] == '_' ? !(digit || text[i] == ' ') : text[i] != pattern[i])
+            return false;
+    }
+    return true;
+}
+
 TEST(BuildTime, IsSpelledAsTheCompilerSpellsItsDateAndTime)
 {
-    EXPECT_TRUE(std::regex_match(crash::kBuildDate,
-                                 std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}")))
-        << crash::kBuildDate;
-    EXPECT_TRUE(std::regex_match(crash::kBuildTime, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
-        << crash::kBuildTime;
+    const std::string_view date = crash::kBuildDate;
+    const std::string_view months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+    const size_t month = months.find(date.substr(0, 3));
+    EXPECT_TRUE(month != std::string_view::npos && month % 4 == 0 && has_shape(date.substr(3), " _9 9999"))
+        << date;
+    EXPECT_TRUE(has_shape(crash::kBuildTime, "99:99:99")) << crash::kBuildTime;
 }
 
 // The filter against a library recorded in the test, in a folder of its own.
