@@ -4,6 +4,7 @@
 // "worker-exception" or "double-free" (the allocator aborts while it holds
 // its lock). Before it crashes it prints "crashing <thread id>".
 #include "crash/crash_registration.h"
+#include "probe_faults.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,34 +23,28 @@ void say_crashing()
     std::fflush(stdout);
 }
 
-[[gnu::noipa, gnu::no_sanitize("address", "undefined")]] void main_thread_writes_through_null()
+// Each fault is called, not jumped to, so that its caller stays in the
+// backtrace: the empty statement after the call keeps it from being a tail
+// call.
+[[gnu::noipa]] void main_thread_writes_through_null()
 {
     say_crashing();
-    volatile int* volatile target = nullptr;
-    *target = 1;
+    crashtest::write_through_null();
+    asm volatile("");
 }
 
-[[gnu::noipa, gnu::no_sanitize("address", "undefined")]] void worker_writes_through_null()
+[[gnu::noipa]] void worker_writes_through_null()
 {
     say_crashing();
-    volatile int* volatile target = nullptr;
-    *target = 1;
-}
-
-// Never false; the compiler cannot know it, so the recursion stays.
-volatile bool g_deeper = true;
-
-[[gnu::noipa, gnu::no_sanitize("address", "undefined")]] int recurse_until_the_stack_ends(int depth)
-{
-    volatile char frame[512];
-    frame[0] = static_cast<char>(depth);
-    return g_deeper ? recurse_until_the_stack_ends(depth + 1) + frame[0] : 0;
+    crashtest::write_through_null();
+    asm volatile("");
 }
 
 [[gnu::noipa]] void worker_overflows_its_stack()
 {
     say_crashing();
-    recurse_until_the_stack_ends(0);
+    crashtest::recurse_until_the_stack_ends(0);
+    asm volatile("");
 }
 
 [[gnu::noipa]] void worker_throws()

@@ -3,6 +3,7 @@
 // details> <has context>" to standard output each time it runs, then does
 // what the mode asks of it; the test reads the lines and the exit status.
 #include "platform/crash_signals.h"
+#include "probe_faults.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,22 +26,6 @@ void write_text(const char* text)
     (void)ignored;
 }
 
-[[gnu::noipa, gnu::no_sanitize("address", "undefined")]] void write_through_null()
-{
-    volatile int* volatile target = nullptr;
-    *target = 1;
-}
-
-// Never false; the compiler cannot know it, so the recursion stays.
-volatile bool g_deeper = true;
-
-[[gnu::noipa, gnu::no_sanitize("address", "undefined")]] int recurse_until_the_stack_ends(int depth)
-{
-    volatile char frame[512];
-    frame[0] = static_cast<char>(depth);
-    return g_deeper ? recurse_until_the_stack_ends(depth + 1) + frame[0] : 0;
-}
-
 void on_fault(const platform::FatalFault& fault)
 {
     // Signal numbers of the fatal signals have one or two digits.
@@ -55,7 +40,7 @@ void on_fault(const platform::FatalFault& fault)
     case InHandling::nothing:
         break;
     case InHandling::fault:
-        write_through_null();
+        crashtest::write_through_null();
         break;
     case InHandling::abort:
         std::abort();
@@ -95,16 +80,16 @@ int main(int argc, char** argv)
     if (mode == "stack-overflow") {
         std::thread worker([] {
             platform::install_fatal_fault_handler(on_fault);
-            recurse_until_the_stack_ends(0);
+            crashtest::recurse_until_the_stack_ends(0);
         });
         worker.join();
     }
     if (mode == "two-threads") {
-        std::thread first([] { write_through_null(); });
-        std::thread second([] { write_through_null(); });
+        std::thread first([] { crashtest::write_through_null(); });
+        std::thread second([] { crashtest::write_through_null(); });
         first.join();
         second.join();
     }
-    write_through_null();
+    crashtest::write_through_null();
     return 0;
 }
