@@ -158,52 +158,34 @@ TEST_F(CrashFilter, AsksForTheDumpInTheFolderItMadeAndMailsItInTheFifteenSteps)
     EXPECT_EQ(recorded().releases, 1);
 }
 
-TEST_F(CrashFilter, MakesNoReporterWhenTheDumpWasNotWritten)
+// What the filter still does when the library falls short, step by step.
+TEST_F(CrashFilter, GoesOnlyAsFarAsTheLibraryLetsItAndAlwaysAnswers1)
 {
-    LibraryScript script;
-    script.dump_written = false;
-    run(script);
-    EXPECT_EQ(result_, 1);
-    EXPECT_EQ(recorded().dumps.size(), 1u);
-    EXPECT_EQ(recorded().reporters_made, 0);
-}
-
-TEST_F(CrashFilter, SendsNothingWhenTheLibraryMakesNoReporter)
-{
-    LibraryScript script;
-    script.makes_reporter = false;
-    run(script);
-    EXPECT_EQ(result_, 1);
-    EXPECT_EQ(recorded().reporters_made, 1);
-    EXPECT_TRUE(recorded().calls.empty());
-    EXPECT_EQ(recorded().releases, 0);
-}
-
-TEST_F(CrashFilter, WritesNothingWhenTheLibraryCannotBeLoaded)
-{
-    LibraryScript script;
-    script.loads = false;
-    run(script);
-    EXPECT_EQ(result_, 1);
-    EXPECT_TRUE(recorded().dumps.empty());
-    EXPECT_EQ(recorded().reporters_made, 0);
-}
-
-TEST_F(CrashFilter, SkipsOnlyTheStepWhoseExportTheLibraryLacks)
-{
-    LibraryScript without_reporter;
-    without_reporter.exports_reporter = false;
-    run(without_reporter);
-    EXPECT_EQ(result_, 1);
-    EXPECT_EQ(recorded().dumps.size(), 1u);
-    EXPECT_TRUE(recorded().calls.empty());
-
-    LibraryScript without_dump;
-    without_dump.exports_dump = false;
-    run(without_dump);
-    EXPECT_EQ(result_, 1);
-    EXPECT_TRUE(recorded().dumps.empty());
-    EXPECT_EQ(recorded().reporters_made, 0);
+    struct Case {
+        const char* name;
+        void (*fall_short)(LibraryScript&);
+        std::size_t dumps;
+        int reporters_made;
+        int releases;
+    };
+    const Case cases[] = {
+        {"the dump was not written: no reporter", [](LibraryScript& s) { s.dump_written = false; }, 1, 0, 0},
+        {"no reporter made: nothing sent", [](LibraryScript& s) { s.makes_reporter = false; }, 1, 1, 0},
+        {"the library cannot be loaded: nothing", [](LibraryScript& s) { s.loads = false; }, 0, 0, 0},
+        {"no reporter export: the dump only", [](LibraryScript& s) { s.exports_reporter = false; }, 1, 0, 0},
+        {"no dump export: nothing", [](LibraryScript& s) { s.exports_dump = false; }, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryScript script;
+        c.fall_short(script);
+        run(script);
+        EXPECT_EQ(result_, 1);
+        EXPECT_EQ(recorded().dumps.size(), c.dumps);
+        EXPECT_EQ(recorded().reporters_made, c.reporters_made);
+        EXPECT_TRUE(recorded().calls.empty());
+        EXPECT_EQ(recorded().releases, c.releases);
+    }
 }
 
 TEST_F(CrashFilter, EndsTheMailAtAThrowingCallAndStillReleasesTheReporterOnce)
