@@ -158,7 +158,6 @@ void* reporting_thread_main(void* pipes)
     const int* fds = static_cast<const int*>(pipes);
     const int request_read = fds[0];
     const int reply_write = fds[1];
-    delete[] fds;
     g_reporting_thread.store(gettid());
     const FatalFault* fault = nullptr;
     if (!read_all(request_read, &fault, sizeof fault))
@@ -189,9 +188,13 @@ void start_reporting_thread()
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Runs once per process (pthread_once): the thread's ends of the pipes
+    // can live in a static, with nothing to free if the thread is not made.
+    static int thread_ends[2];
+    thread_ends[0] = request[0];
+    thread_ends[1] = reply[1];
     pthread_t thread;
-    const bool started =
-        pthread_create(&thread, &attributes, reporting_thread_main, new int[2]{request[0], reply[1]}) == 0;
+    const bool started = pthread_create(&thread, &attributes, reporting_thread_main, thread_ends) == 0;
     pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!started) {
