@@ -7,7 +7,10 @@
 #include "util/lazy_singleton.h"
 #include "util/tool_settings.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace {
 
@@ -67,7 +70,7 @@ ChannelState& ChannelState::Instance()
 
 ChannelState::ChannelState(QuitPoster post_quit) : post_quit_(std::move(post_quit)) {}
 
-bool ChannelState::Start(RelayProcess& record, channels::RelayCommand command)
+bool ChannelState::Start(RelayProcess& record, platform::FdWatch& exit_watch, channels::RelayCommand command)
 {
     if (util::tool_settings().channel_logins_refused || !command.fits())
         return false;
@@ -84,6 +87,15 @@ bool ChannelState::Start(RelayProcess& record, channels::RelayCommand command)
         return false;
     record.child = std::move(child);
     record.command_line = std::move(command.shown);
+    record.started_pid = record.child.pid();
+    // A program that ends by itself is reaped at once rather than left a
+    // zombie until the next start or the shutdown.
+    if (platform::MessageQueue* queue = platform::MessageQueue::current()) {
+        exit_watch = queue->watch_fd(record.child.pidfd(), POLLIN, [&record, &exit_watch](short) {
+            exit_watch.reset();
+            record.child.wait_for_exit(std::chrono::milliseconds(0));
+        });
+    }
     return true;
 }
 
@@ -95,23 +107,26 @@ bool ChannelState::StartGreen(platform::WindowHandle window, bool use_upstream)
     // carries no upstream: the program starts without one.
     const FixedProxyRecord* upstream =
         use_upstream && current_proxy_.kind != FixedProxyRecord::kNone ? &current_proxy_ : nullptr;
-    return Start(green_process_, channels::green_command(util::module_dir(), window, upstream, ::getpid()));
+    return Start(green_process_, green_exit_watch_, channels::green_command(util::module_dir(), window, upstream, ::getpid()));
 }
 
 bool ChannelState::StartEnhanced(platform::WindowHandle window)
 {
     StopGreen();
     StopEnhanced();
-    return Start(enhanced_process_, channels::enhanced_command(util::module_dir(), window, ::getpid()));
+    return Start(enhanced_process_, enhanced_exit_watch_, channels::enhanced_command(util::module_dir(), window, ::getpid()));
 }
 
 void ChannelState::StopGreen()
 {
+    // The watch ends before the pidfd it watches is closed.
+    green_exit_watch_.reset();
     util::stop_relay_process(green_process_, green_quit_thread_, kGreenQuitMessage, post_quit_);
 }
 
 void ChannelState::StopEnhanced()
 {
+    enhanced_exit_watch_.reset();
     util::stop_relay_process(enhanced_process_, enhanced_quit_thread_, kEnhancedQuitMessage, post_quit_);
 }
 
@@ -189,6 +204,8 @@ void ChannelState::EnhancedEndpoint(ProxyInfo& proxy) const
 
 RelayRecords ChannelState::TakeRelayRecords()
 {
+    green_exit_watch_.reset();
+    enhanced_exit_watch_.reset();
     RelayRecords records;
     records.green_process = std::move(green_process_);
     records.green_quit_thread = std::exchange(green_quit_thread_, 0);

@@ -3,6 +3,7 @@
 #include "channels/fixed_proxy_record.h"
 #include "channels/relay_command_line.h"
 #include "channels/relay_process.h"
+#include "platform/queue/message_queue.h"
 #include "platform/queue/messages.h"
 #include "util/proxy_info.h"
 
@@ -27,8 +28,11 @@ struct RelayRecords {
 // through. Only one channel runs at a time. All members but Instance() run
 // on the user-interface thread; the fields are not locked.
 //
-// Its destruction neither stops the programs nor waits for them; processes
-// still recorded then are left running and reaped once they end.
+// A program that ends by itself is reaped as soon as it has ended (its end is
+// watched by the queue of the thread that started it, when it has one); its
+// record keeps the id its reports come with until it is stopped or
+// replaced. Its destruction neither stops the programs nor waits for them;
+// processes still recorded then are left running and reaped once they end.
 class ChannelState {
 public:
     // The single object, created on first use (any thread) and destroyed by
@@ -65,8 +69,8 @@ public:
     // True when `sender` (the process id that came with a report) is the
     // running green / enhanced program: reports are taken only from the
     // program this object started, never from another process.
-    bool IsGreenSender(pid_t sender) const { return sender != 0 && sender == green_process_.child.pid(); }
-    bool IsEnhancedSender(pid_t sender) const { return sender != 0 && sender == enhanced_process_.child.pid(); }
+    bool IsGreenSender(pid_t sender) const { return sender != 0 && sender == green_process_.started_pid; }
+    bool IsEnhancedSender(pid_t sender) const { return sender != 0 && sender == enhanced_process_.started_pid; }
 
     // The green-chosen flag mirrored in the settings file.
     bool green_chosen() const { return green_chosen_; }
@@ -85,7 +89,7 @@ public:
     RelayRecords TakeRelayRecords();
 
 private:
-    bool Start(RelayProcess& record, channels::RelayCommand command);
+    bool Start(RelayProcess& record, platform::FdWatch& exit_watch, channels::RelayCommand command);
 
     FixedProxyRecord current_proxy_;
     bool green_chosen_ = false;
@@ -96,6 +100,9 @@ private:
     uint32_t enhanced_quit_thread_ = 0;
     uint16_t enhanced_port_ = 0;
     QuitPoster post_quit_;
+    // Last: they end before the records whose pidfds they watch.
+    platform::FdWatch green_exit_watch_;
+    platform::FdWatch enhanced_exit_watch_;
 };
 
 // Stops the programs of records taken out of ChannelState: green with

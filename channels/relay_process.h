@@ -24,6 +24,10 @@ struct RelayProcess {
     platform::ChildProcess child;
     // The command line as shown and compared, the password masked.
     std::wstring command_line;
+    // The id the program's reports come with. It outlives the child's
+    // reaping, so that a report sent just before the program ended is still
+    // taken as its own; cleared with the record.
+    pid_t started_pid = 0;
 
     bool empty() const { return !child; }
 };
@@ -39,8 +43,8 @@ namespace util {
 
 // Stops a relay program: posts `quit_message` to `quit_thread` when it is
 // known, gives the program kRelayQuitGrace to end, kills it otherwise, and
-// reaps it. Clears the record and the quit thread. Does nothing at all when
-// neither a process nor a quit thread is recorded.
+// reaps it. Clears the record and the quit thread. Posts and waits for
+// nothing when neither a process nor a quit thread is recorded.
 void stop_relay_process(RelayProcess& process, uint32_t& quit_thread, platform::MessageId quit_message,
                         const QuitPoster& post_quit);
 

@@ -5,8 +5,11 @@ namespace util {
 void stop_relay_process(RelayProcess& process, uint32_t& quit_thread, platform::MessageId quit_message,
                         const QuitPoster& post_quit)
 {
-    if (process.empty() && quit_thread == 0)
+    if (process.empty() && quit_thread == 0) {
+        // A program already reaped still leaves the id of its reports.
+        process = RelayProcess{};
         return;
+    }
     // A thread id of 0 delivers nothing, so there is nothing to post then.
     if (quit_thread != 0 && post_quit)
         post_quit(quit_thread, quit_message);

@@ -33,6 +33,10 @@ public:
     // The child's process id; 0 when the object holds none.
     pid_t pid() const { return pid_; }
 
+    // The pidfd, readable once the child has ended (for an event loop to
+    // watch); -1 when the object holds none. It stays owned by the object.
+    int pidfd() const { return pidfd_.get(); }
+
     // Waits up to `timeout` for the child to end. True when it ended (it is
     // then reaped and the object empty); false when it still runs after the
     // timeout, and at once when the object holds no child.

@@ -321,6 +321,40 @@ TEST_F(ChannelLaunch, StartingOneChannelStopsTheOtherWithinTheQuitRule)
     }
 }
 
+// A program that ends by itself (as turbolinkLocal does after reporting a
+// failed start) is reaped while the tool runs on, not left a zombie until
+// the next start; a report it sent just before it ended still counts.
+TEST_F(ChannelLaunch, AProgramThatEndsByItselfIsReapedAtOnceAndItsLastReportStillCounts)
+{
+    struct Case {
+        const char* name;
+        bool green;
+        const char* mode;
+        bool reports;
+    } cases[] = {
+        {"green, silent", true, "exit", false},
+        {"green, after its reports", true, "report-then-exit", true},
+        {"enhanced, after its report", false, "report-then-exit", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("QU_STANDIN_MODE", c.mode, 1);
+        green_results_.clear();
+        enhanced_results_.clear();
+        ASSERT_TRUE(c.green ? state_.StartGreen(window_, false) : state_.StartEnhanced(window_));
+        const pid_t pid = c.green ? green_pid() : enhanced_pid();
+        const RelayProcess& record = c.green ? state_.green_process() : state_.enhanced_process();
+        EXPECT_TRUE(pump_until([&] { return !process_exists(pid); }, 5s))
+            << "process " << pid << " in state " << channeltest::process_state(pid);
+        EXPECT_TRUE(record.empty());
+        if (c.reports) {
+            EXPECT_TRUE(c.green ? green_up() : enhanced_up());
+            EXPECT_EQ(ignored_, 0);
+        }
+        c.green ? state_.StopGreen() : state_.StopEnhanced();
+    }
+}
+
 TEST_F(ChannelLaunch, AProgramThatNeverReportedItsQuitThreadIsKilledAfterTheGrace)
 {
     ::setenv("QU_STANDIN_MODE", "silent", 1);

@@ -14,6 +14,8 @@
 //                     on its quit message (0x3524 green, 0x3601 enhanced)
 //   silent            reports nothing, never reads a quit message, and
 //                     waits until it is killed
+//   report-then-exit  reports as `report` does, then ends at once with
+//                     status 0
 //   exit              ends at once with status 0
 #include "platform/ipc/mailbox.h"
 #include "platform/ipc/remote_send.h"
@@ -95,7 +97,7 @@ std::string option_value(int argc, char** argv, const char* option)
     return {};
 }
 
-int report_and_wait_for_quit(int argc, char** argv, bool green)
+int report_and_wait_for_quit(int argc, char** argv, bool green, bool then_exit)
 {
     platform::MessageQueue queue;
     const std::wstring folder = util::runtime_dir();
@@ -130,7 +132,7 @@ int report_and_wait_for_quit(int argc, char** argv, bool green)
     }
     if (!sent)
         return 4;
-    return queue.run();
+    return then_exit ? 0 : queue.run();
 }
 
 } // namespace
@@ -151,5 +153,5 @@ int main(int argc, char** argv)
     }
     std::string name = argv[0];
     bool green = name.size() >= 13 && name.compare(name.size() - 13, 13, "greenlink.exe") == 0;
-    return report_and_wait_for_quit(argc, argv, green);
+    return report_and_wait_for_quit(argc, argv, green, mode == "report-then-exit");
 }
