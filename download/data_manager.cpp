@@ -21,6 +21,7 @@ constexpr wchar_t kFolderName[] = L"QXDownload_temp";
 constexpr wchar_t kInstallerName[] = L"QXSW_INST.exe";
 constexpr wchar_t kServerInstallerPath[] = L"QXSW_INST_21.exe?v=";
 constexpr size_t kMaxText = 1022;
+constexpr wchar_t kNoServerAddress[] = L"未设置安装包的下载地址(installer_base_url)，无法下载，请联系您的客服。";
 
 // The download folder must be a real folder of the user's own that nobody
 // else can write to, so that no one can plant or swap the installer.
@@ -156,6 +157,11 @@ bool CDataManager::DownloadInstaller(std::wstring& error)
             installer_base_url_ + kServerInstallerPath + util::format_wide(L"%lld", static_cast<long long>(std::time(nullptr)));
         if (DownloadFile(kInstallerName, url, error))
             return true;
+        // Without a server address, or with the transfer cut short by the
+        // shutdown, no other route can help: the job ends here, without
+        // climbing the ladder.
+        if (installer_base_url_.empty() || stop_transfers_.stop_requested())
+            return false;
         if (AdvanceFallback(Attempt::Failed) != Next::RetryNow)
             return false;
     }
@@ -202,6 +208,11 @@ bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& ur
         if (util::installer_signature_valid(final_path))
             return true;
         platform::remove_file(final_path);
+    }
+
+    if (installer_base_url_.empty()) {
+        error = kNoServerAddress;
+        return false;
     }
 
     std::wstring temp_path = final_path;

@@ -324,6 +324,29 @@ TEST_F(DownloadJob, ShutdownDuringAStalledTransferEndsTheProcessPromptly)
     }
 }
 
+// The shutdown cuts the running transfer short; that ends the job at once:
+// no attempt through the relay follows, and no channel is asked for.
+TEST_F(DownloadJob, ATransferStoppedByTheShutdownEndsTheJobWithoutAnotherRoute)
+{
+    env().serve_stalled_answer();
+    manager().Start();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (env().requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(env().requests().empty()) << "the transfer never reached the server";
+
+    util::run_cleanups();
+    // Whatever the job posted last has reached the window too.
+    ASSERT_TRUE(recorder_.wait_for_jobs(1));
+    auto all = recorder_.notifications();
+    EXPECT_EQ(std::count(all.begin(), all.end(), sent_text(NOTIFY_FILE_BEGIN, kInstaller)), 1);
+    for (const Notification& n : all) {
+        EXPECT_NE(n, code(NOTIFY_GREEN_CHANNEL, 1));
+        EXPECT_NE(n, code(NOTIFY_ENHANCED_CHANNEL, 1));
+    }
+    EXPECT_EQ(peers(), std::vector<std::string>{kDirect});
+}
+
 TEST_F(DownloadJob, ExtractProgressIsSentAsStatus)
 {
     EXPECT_EQ(manager().OnExtractProgress(L"/tmp/pkg/data.zip", 3), 1);
