@@ -3,6 +3,7 @@
 #include "app/close_on_signal.h"
 #include "app/command_line.h"
 #include "app/instance_guard.h"
+#include "app/settings_warnings.h"
 #include "app/tool_options.h"
 #include "channels/channel_state.h"
 #include "channels/config_store.h"
@@ -17,6 +18,7 @@
 #include "util/cleanup.h"
 #include "util/folders.h"
 #include "util/installer_signature.h"
+#include "util/tool_settings.h"
 
 #include <curl/curl.h>
 
@@ -76,6 +78,8 @@ int main()
     // Start-up.
     if (util::another_instance_running())
         return kAnotherCopyRuns;
+    for (const std::string& line : settings_warnings(util::tool_settings()))
+        std::fprintf(stderr, "%s\n", line.c_str());
     std::optional<platform::NamedGuard> instance_guard = util::create_instance_mutex();
 
     // The main thread's message queue takes the place of the apartment the

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace util {
 namespace {
@@ -15,11 +18,21 @@ namespace {
 constexpr wchar_t kSection[] = L"Settings";
 
 // One setting: its name (the key in the file, and QUPDATE_<NAME> in the
-// environment), whether it is a secret, and where its text goes.
+// environment), whether it is a secret, and where its text goes. `assign`
+// answers false when the text is no value of the setting, which then keeps
+// what it had.
 struct Field {
     const char* name;
     bool secret;
-    std::function<void(ToolSettings&, const std::wstring&)> assign;
+    std::function<bool(ToolSettings&, const std::wstring&)> assign;
+    // The number a port setting fills; null for texts.
+    int32_t ToolSettings::*port_member = nullptr;
+};
+
+// A value that was not taken: where it came from, for the line that says so.
+struct Rejected {
+    const Field* field;
+    std::string shown;  // "key=value in <file>" or "NAME=value in the environment"
 };
 
 template <class String>
@@ -53,17 +66,28 @@ std::wstring narrow<std::wstring>(const std::wstring& value)
 template <class String>
 Field text(const char* name, String ToolSettings::*member, bool secret = false)
 {
-    return {name, secret, [member](ToolSettings& s, const std::wstring& v) { s.*member = narrow<String>(v); }};
+    return {name, secret, [member](ToolSettings& s, const std::wstring& v) {
+                s.*member = narrow<String>(v);
+                return true;
+            }};
 }
 
+// Decimal digits only, 1 to 65535: no sign, no blanks, nothing after. An
+// empty value is no value: the setting is not given.
 Field port(const char* name, int32_t ToolSettings::*member)
 {
     return {name, false, [member](ToolSettings& s, const std::wstring& v) {
-                wchar_t* end = nullptr;
-                long value = std::wcstol(v.c_str(), &end, 10);
-                if (end && *end == L'\0' && value > 0 && value < 65536)
-                    s.*member = static_cast<int32_t>(value);
-            }};
+                if (v.empty())
+                    return true;
+                if (v.size() > 5 || v.find_first_not_of(L"0123456789") != std::wstring::npos)
+                    return false;
+                const long value = std::wcstol(v.c_str(), nullptr, 10);
+                if (value < 1 || value > 65535)
+                    return false;
+                s.*member = static_cast<int32_t>(value);
+                return true;
+            },
+            member};
 }
 
 const std::vector<Field>& fields()
@@ -120,8 +144,27 @@ bool holds_secret(const platform::IniDocument& doc)
     return false;
 }
 
+// What a line shows of a rejected value: enough to find it, never a
+// secret, no control characters.
+std::string shown_value(const std::wstring& value)
+{
+    constexpr std::size_t kShown = 40;
+    Utf8String utf8 = wide_to_utf8(value.substr(0, kShown));
+    std::string out;
+    for (char c : std::string_view(utf8.data(), utf8.size()))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    return value.size() > kShown ? out + "..." : out;
+}
+
+void assign(ToolSettings& settings, const Field& field, const std::wstring& value, const std::string& key,
+            const std::string& where, std::vector<Rejected>& rejected)
+{
+    if (!field.assign(settings, value))
+        rejected.push_back({&field, key + "=" + (field.secret ? "(hidden)" : shown_value(value)) + " in " + where});
+}
+
 // The file's values, or none at all when the file gives its secrets away.
-void apply_file(ToolSettings& settings, const std::wstring& path)
+void apply_file(ToolSettings& settings, const std::wstring& path, std::vector<Rejected>& rejected)
 {
     platform::IniDocument doc = platform::IniDocument::load(path);
     if (holds_secret(doc) && readable_by_others(path)) {
@@ -132,19 +175,40 @@ void apply_file(ToolSettings& settings, const std::wstring& path)
                      shown.c_str());
         return;
     }
+    const Utf8String where = wide_to_utf8(path);
     for (const Field& f : fields()) {
         if (auto value = doc.get(kSection, gbk_to_wide(GbkString(f.name))))
-            f.assign(settings, *value);
+            assign(settings, f, *value, f.name, std::string(where.data(), where.size()), rejected);
     }
 }
 
-void apply_environment(ToolSettings& settings)
+void apply_environment(ToolSettings& settings, std::vector<Rejected>& rejected)
 {
     for (const Field& f : fields()) {
         // An empty variable counts as unset, as in most tools' overrides.
-        std::optional<std::string> value = platform::environment_variable(environment_name(f.name));
+        const std::string name = environment_name(f.name);
+        std::optional<std::string> value = platform::environment_variable(name);
         if (value && !value->empty())
-            f.assign(settings, utf8_to_wide(Utf8String(value->data(), value->size())));
+            assign(settings, f, utf8_to_wide(Utf8String(value->data(), value->size())), name, "the environment",
+                   rejected);
+    }
+}
+
+// One line for each value that was not taken, naming what is used instead
+// (after every source, so the line tells what the process really runs with).
+void describe_rejected(ToolSettings& settings, const std::vector<Rejected>& rejected)
+{
+    const ToolSettings defaults;
+    for (const Rejected& r : rejected) {
+        std::string line = "ignoring " + r.shown + ": not a port number (1 to 65535)";
+        if (r.field->port_member) {
+            const int32_t used = settings.*(r.field->port_member);
+            if (used == 0)
+                line += "; it stays unset";
+            else
+                line += "; using " + std::to_string(used) + (used == defaults.*(r.field->port_member) ? " (the default)" : "");
+        }
+        settings.rejected_values.push_back(std::move(line));
     }
 }
 
@@ -168,8 +232,10 @@ void refuse_equal_channel_logins(ToolSettings& settings)
 ToolSettings read_settings()
 {
     ToolSettings settings;
-    apply_file(settings, module_dir() + L"sys/settings.ini");
-    apply_environment(settings);
+    std::vector<Rejected> rejected;
+    apply_file(settings, module_dir() + L"sys/settings.ini", rejected);
+    apply_environment(settings, rejected);
+    describe_rejected(settings, rejected);
     refuse_equal_channel_logins(settings);
     return settings;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace util {
 
@@ -41,6 +42,12 @@ struct ToolSettings {
     bool channel_logins_refused = false;
 
     std::wstring proxy_test_url;
+
+    // A line for each value of the file or the environment that was not
+    // taken (which key, which value, what is used instead), for the tool to
+    // show once at start; the relay programs, reading the same settings,
+    // stay quiet about them.
+    std::vector<std::string> rejected_values;
 
     // Crash mail: the SMTP server's host name and port, the login and the
     // addresses. The crash-report library uses TLS whenever a login is sent.

@@ -48,6 +48,7 @@ public:
     }
 
     std::string tool() const { return folder_ + "/qupdate"; }
+    std::string file(const std::string& name) const { return folder_ + "/" + name; }
     std::string config() const { return folder_ + "/sys/config.ini"; }
 
 private:
@@ -74,14 +75,19 @@ protected:
         jobtest::JobEnvironment::get().forget_requests();
     }
 
-    std::optional<testsupport::ChildProcess> start(const Installation& at, std::vector<std::string> args = {})
+    std::optional<testsupport::ChildProcess> start(const Installation& at, std::vector<std::string> args = {},
+                                                   std::vector<std::string> env = {})
     {
         std::vector<std::string> argv{at.tool(), "--headless=" + picture};
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::ChildProcess::Options options;
         options.capture_stdout = true;
+        options.stderr_path = dir.file("stderr.txt");
+        options.env_overrides = std::move(env);
         return testsupport::ChildProcess::start(argv, options);
     }
+
+    std::string stderr_text() const { return testsupport::read_file(dir.file("stderr.txt")); }
 
     // The status lines up to the first that is neither the first text nor
     // the simulated progress: a failed job's error.
@@ -235,6 +241,38 @@ TEST_F(ToolProcess, AccountAndPasswordArgumentsAreTakenAsTheyAreAndNeverPrinted)
         EXPECT_EQ(exit_code(tool->wait(20s)), 0);
         EXPECT_EQ(printed.find("pa ss"), std::string::npos);
         EXPECT_FALSE(fs::exists("pwned"));
+    }
+}
+
+// Without the installer's address nothing can be downloaded, whatever the
+// route: the tool says so once at start, the job fails at once with a text
+// that names the setting, and no relay program is asked for. Values that
+// are no numbers are named at start as well.
+TEST_F(ToolProcess, WithoutAnInstallerAddressTheToolSaysSoAndTheJobFailsAtOnceWithoutAChannel)
+{
+    Installation install(dir);
+    for (const char* relay : {"greenlink.exe", "turbolinkLocal.exe"})
+        fs::copy_file(std::string(QU_INSTALL_DIR) + "/" + relay, install.file(relay));
+    auto tool = start(install, {},
+                      {"QUPDATE_INSTALLER_BASE_URL=", "QUPDATE_RELAY_SERVER_PORT=99999999999999999999",
+                       "QUPDATE_MAIL_PORT=-5"});
+    ASSERT_TRUE(tool);
+    std::optional<std::string> error = read_until_error(*tool);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("installer_base_url"), std::string::npos) << *error;
+    // Idle with that text: no channel's text follows, no job runs.
+    EXPECT_FALSE(tool->read_line(2s));
+    tool->signal(SIGTERM);
+    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
+    EXPECT_TRUE(jobtest::JobEnvironment::get().requests().empty());
+
+    const std::string said = stderr_text();
+    for (const std::string& named : {std::string("installer_base_url is not set"),
+                                     std::string("QUPDATE_RELAY_SERVER_PORT=99999999999999999999"),
+                                     std::string("QUPDATE_MAIL_PORT=-5")}) {
+        const std::size_t at = said.find(named);
+        EXPECT_NE(at, std::string::npos) << named << " in:\n" << said;
+        EXPECT_EQ(said.find(named, at + 1), std::string::npos) << named << " more than once in:\n" << said;
     }
 }
 

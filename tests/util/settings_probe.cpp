@@ -43,6 +43,12 @@ int main()
     show("enhanced_channel_password", secret(s.enhanced_channel_password));
     show("channel_logins_refused", s.channel_logins_refused ? "1" : "0");
     show("mail_password", s.mail_password.empty() ? "empty" : "set");
+    show("mail_port", std::to_string(s.mail_port));
+    show("relay_server_kcp_port", std::to_string(s.relay_server_kcp_port));
+    std::string rejected;
+    for (const std::string& line : s.rejected_values)
+        rejected += (rejected.empty() ? "" : " | ") + line;
+    show("rejected", rejected);
     show("trusted_ca_file", s.trusted_ca_file);
     show("accepted_publisher", s.accepted_publisher);
     std::printf("end\n");

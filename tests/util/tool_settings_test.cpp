@@ -36,7 +36,8 @@ protected:
         // the test's own environment must not leak settings into the probe
         for (const char* name : {"QUPDATE_INSTALLER_BASE_URL", "QUPDATE_RELAY_SERVER_HOST", "QUPDATE_RELAY_SERVER_PORT",
                                  "QUPDATE_RELAY_SERVER_USER", "QUPDATE_RELAY_SERVER_PASSWORD",
-                                 "QUPDATE_TRUSTED_CA_FILE", "QUPDATE_ACCEPTED_PUBLISHER"})
+                                 "QUPDATE_TRUSTED_CA_FILE", "QUPDATE_ACCEPTED_PUBLISHER", "QUPDATE_MAIL_PORT",
+                                 "QUPDATE_RELAY_SERVER_KCP_PORT"})
             options.env_overrides.push_back(std::string(name) + "=");
         for (auto& e : env)
             options.env_overrides.push_back(e);
@@ -106,11 +107,51 @@ TEST_F(ToolSettings, FolderInPlaceOfTheSettingsFileGivesTheDefaults)
     EXPECT_EQ(v["green_channel_address"], "127.0.0.1");
 }
 
-TEST_F(ToolSettings, InvalidPortKeepsTheDefault)
+// A port that is no number from 1 to 65535 is not taken: the setting keeps
+// what it had, and one line says which key and value, where, and what is
+// used instead. The settings reader itself prints nothing (the relay
+// programs read the same file); the tool shows the lines at start.
+TEST_F(ToolSettings, APortThatIsNoPortNumberIsNamedAndTheDefaultKept)
 {
-    for (const char* port : {"0", "70000", "12x", ""}) {
-        write_settings(std::string("[Settings]\nrelay_server_port=") + port + "\n", 0600);
-        EXPECT_EQ(run()["relay_server_port"], "1080") << port;
+    struct Case {
+        const char* what;
+        std::string file;  // the [Settings] lines
+        std::vector<std::string> env;
+        const char* key;
+        std::string used;
+        std::string line;  // expected among the rejected lines; empty: none
+    } cases[] = {
+        {"too large for any integer", "relay_server_port=99999999999999999999\n", {}, "relay_server_port", "1080",
+         "ignoring relay_server_port=99999999999999999999 in " + root_.file("sys/settings.ini") +
+             ": not a port number (1 to 65535); using 1080 (the default)"},
+        {"negative", "mail_port=-5\n", {}, "mail_port", "25", "ignoring mail_port=-5 in "},
+        {"zero", "relay_server_port=0\n", {}, "relay_server_port", "1080", "ignoring relay_server_port=0 in "},
+        {"above 65535", "relay_server_port=70000\n", {}, "relay_server_port", "1080",
+         "ignoring relay_server_port=70000 in "},
+        {"trailing text", "relay_server_port=12x\n", {}, "relay_server_port", "1080",
+         "ignoring relay_server_port=12x in "},
+        {"a plus sign", "mail_port=+25\n", {}, "mail_port", "25", "ignoring mail_port=+25 in "},
+        {"unset port stays unset", "relay_server_kcp_port=udp\n", {}, "relay_server_kcp_port", "0",
+         "ignoring relay_server_kcp_port=udp in " + root_.file("sys/settings.ini") +
+             ": not a port number (1 to 65535); it stays unset"},
+        {"from the environment", "", {"QUPDATE_MAIL_PORT=abc"}, "mail_port", "25",
+         "ignoring QUPDATE_MAIL_PORT=abc in the environment: not a port number (1 to 65535); using 25 (the default)"},
+        {"a bad file value under a good override", "relay_server_port=x\n", {"QUPDATE_RELAY_SERVER_PORT=2080"},
+         "relay_server_port", "2080", "ignoring relay_server_port=x in " + root_.file("sys/settings.ini") +
+                                          ": not a port number (1 to 65535); using 2080"},
+        {"empty: not given", "relay_server_port=\n", {}, "relay_server_port", "1080", ""},
+        {"the highest port", "relay_server_port=65535\n", {}, "relay_server_port", "65535", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_settings("[Settings]\n" + c.file, 0600);
+        auto v = run(c.env);
+        EXPECT_EQ(v[c.key], c.used);
+        if (c.line.empty())
+            EXPECT_EQ(v["rejected"], "");
+        else
+            EXPECT_NE(v["rejected"].find(c.line), std::string::npos) << v["rejected"];
+        EXPECT_EQ(stderr_text(), "");
     }
 }
 
