@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -269,8 +270,14 @@ bool CMainWnd::OnSettingClick(kit::TNotifyUI& msg)
     settings->SetBackendKind(GetBackendKind());
     if (settings->Create(GetHWND(), L"通讯设置", kit::WS_VISIBLE | kit::WS_OVERLAPPEDWINDOW, kit::WS_EX_WINDOWEDGE)) {
         settings->CenterWindow();
+        open_settings_ = settings.get();
         settings->ShowModal();
+        open_settings_ = nullptr;
     }
     proxy = settings->GetProxyInfo();
+    // A close request that came while the settings were open is taken up
+    // now, by the loop of this window, as if it came just now.
+    if (std::optional<kit::WParam> close = std::exchange(close_after_settings_, std::nullopt))
+        PostMessage(platform::WM_CLOSE, *close, 0);
     return true;
 }

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+class SettingWnd;
 
 namespace platform::ipc {
 class Mailbox;
@@ -156,6 +159,12 @@ private:
     // The close request the window posts itself once the installer is in
     // place; the guard lets it pass.
     bool closing_when_done_ = false;
+    // The settings window while it runs modally over this one (its loop is
+    // then on the stack, inside OnSettingClick).
+    SettingWnd* open_settings_ = nullptr;
+    // A close request that passed the guard while the settings were open:
+    // they are ended first, then the request is posted again (its wParam).
+    std::optional<kit::WParam> close_after_settings_;
     std::unique_ptr<platform::ipc::Mailbox> mailbox_;
     std::string closing_picture_;
     std::FILE* status_echo_ = nullptr;

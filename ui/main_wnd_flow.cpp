@@ -3,6 +3,7 @@
 // custom-message hook. The relay programs' side is main_wnd_channels.cpp.
 #include "ui/main_wnd.h"
 
+#include "channels/channel_installed.h"
 #include "channels/channel_state.h"
 #include "download/data_manager.h"
 #include "download/download_notify.h"
@@ -13,6 +14,7 @@
 #include "kit/window_messages.h"
 #include "platform/queue/message_sender.h"
 #include "platform/queue/window_registry.h"
+#include "ui/setting_wnd.h"
 #include "util/format.h"
 
 #include <chrono>
@@ -71,6 +73,13 @@ kit::LResult CMainWnd::HandleCustomMessage(platform::MessageId msg, kit::WParam 
         if (CloseRefused()) {
             handled = true;
             ShowMessageBox(L"正在下载安装程序，请不要关闭程序", L"提示");
+        } else if (open_settings_) {
+            // The settings window's modal loop runs above this one: it is
+            // ended as its cancel would end it, and the close follows once
+            // it is gone, so no window is left behind without its owner.
+            handled = true;
+            close_after_settings_ = wParam;
+            open_settings_->Close(kit::IDCANCEL);
         } else if (!closing_picture_.empty()) {
             m_PaintManager.SaveFrameToPng(closing_picture_);
         }
@@ -87,10 +96,12 @@ kit::LResult CMainWnd::HandleCustomMessage(platform::MessageId msg, kit::WParam 
 
 void CMainWnd::OnDownloadNotify(kit::WParam code, kit::LParam value)
 {
-    // A channel request that does nothing keeps the failed job's tooltip,
-    // so its whole text can still be read.
-    const bool request = value == 1 && (code == NOTIFY_GREEN_CHANNEL || code == NOTIFY_ENHANCED_CHANNEL);
-    if (!request)
+    // A channel request that does nothing, its program not being installed,
+    // keeps the failed job's tooltip, so its whole text can still be read.
+    const bool request_without_program =
+        value == 1 && ((code == NOTIFY_GREEN_CHANNEL && !util::green_channel_installed()) ||
+                       (code == NOTIFY_ENHANCED_CHANNEL && !util::enhanced_channel_installed()));
+    if (!request_without_program)
         ClearNewsToolTip();
 
     switch (code) {

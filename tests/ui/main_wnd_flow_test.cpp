@@ -13,12 +13,18 @@
 #include "channels/channel_state.h"
 #include "kit/rich_edit.h"
 #include "kit/window_messages.h"
+#include "platform/files.h"
 #include "platform/queue/window_registry.h"
+#include "util/folders.h"
 #include "util/cleanup.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -190,6 +196,24 @@ TEST_F(UpdateFlow, AFailureShowsItsTextAsStatusAndTooltipTurnsIdleAndStopsThePro
     }
 }
 
+// The relay programs are installed beside this binary: a request that
+// really starts one clears the failed job's tooltip like any other code.
+TEST_F(UpdateFlow, AChannelRequestWhoseProgramIsInstalledClearsTheTooltip)
+{
+    ::setenv("QU_STANDIN_MODE", "silent", 1);
+    for (kit::WParam code : {kit::WParam(NOTIFY_GREEN_CHANNEL), kit::WParam(NOTIFY_ENHANCED_CHANNEL)}) {
+        SCOPED_TRACE(code);
+        reopen();
+        notify_text(NOTIFY_FAILED, L"下载失败");
+        ASSERT_EQ(wnd->tooltip(), L"下载失败");
+        notify(code, 1);
+        EXPECT_TRUE(wnd->is_green_starting() || wnd->is_enhanced_starting());
+        EXPECT_EQ(wnd->tooltip(), L"");
+        ChannelState::Instance().StopGreen();
+        ChannelState::Instance().StopEnhanced();
+    }
+}
+
 TEST_F(UpdateFlow, TheSimulatedProgressClimbsThreePercentASecondAndHoldsAt96)
 {
     notify(NOTIFY_JOB_STARTED);
@@ -249,6 +273,97 @@ TEST_F(UpdateFlow, ClosingWhileAJobRunsShowsTheRefusalBoxAndTheJobGoesOn)
     EXPECT_TRUE(platform::is_window(wnd->GetHWND()));
     EXPECT_TRUE(CDataManager::GetInstance().IsBusy());
     EXPECT_FALSE(wnd->find(L"UpdateBtn")->IsEnabled());
+}
+
+// Ends whatever modal window is up if the case has not finished within a
+// while, so that a window left behind fails the case instead of hanging it.
+class ModalRescue {
+public:
+    static constexpr platform::MessageId kRescue = platform::WM_USER + 901;
+
+    ModalRescue(platform::ThreadId ui, std::chrono::seconds after)
+        : timer_([this, ui, after] {
+              std::unique_lock lock(mutex_);
+              if (!done_changed_.wait_for(lock, after, [this] { return done_; }))
+                  platform::post_thread_message(ui, kRescue, 0, 0);
+          })
+    {
+    }
+    ~ModalRescue()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_all();
+        timer_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false;
+    std::thread timer_;
+};
+
+// A close request (a signal's, as at logout) that reaches the window while
+// its settings window runs modally: when the guard lets it pass, the
+// settings end as their cancel ends them (nothing written) and the window
+// closes after them; when the guard holds, it answers as it always does and
+// the settings stay. The status goes to a stream, so the guard's answer is
+// a line, not a box.
+TEST_F(UpdateFlow, ACloseRequestWhileTheSettingsAreOpenEndsThemFirstOrMeetsTheGuard)
+{
+    ::setenv("QU_STANDIN_MODE", "silent", 1);
+    constexpr platform::MessageId kCloseSettings = platform::WM_USER + 902;
+    struct Case {
+        const char* name;
+        std::function<void()> enter;
+        bool closes;
+    } cases[] = {
+        {"idle", [] {}, true},
+        // The settings are then closed by hand, after the request.
+        {"green starting", [&] { notify(NOTIFY_GREEN_CHANNEL, 1); }, false},
+    };
+    const std::string config = platform::native_path(util::module_dir()) + "sys/config.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        testsupport::TempDir folder;
+        std::FILE* echo = std::fopen(folder.file("status.txt").c_str(), "w");
+        ASSERT_TRUE(echo);
+        wnd->EchoStatusTo(echo);
+        c.enter();
+        const std::string config_before = testsupport::read_file(config);
+
+        bool rescued = false;
+        q.queue.set_thread_message_handler([&](const platform::Message& m) {
+            platform::WindowHandle modal = kit::CWindowWnd::GetActiveModal();
+            if (m.message == ModalRescue::kRescue)
+                rescued = true;
+            if ((m.message == ModalRescue::kRescue || m.message == kCloseSettings) && modal != wnd->GetHWND())
+                platform::post_message(modal, platform::WM_CLOSE, kit::IDCANCEL, 0);
+        });
+        const platform::WindowHandle handle = wnd->GetHWND();
+        {
+            ModalRescue rescue(q.queue.thread_id(), std::chrono::seconds(5));
+            // Taken up by the settings window's modal loop.
+            wnd->PostMessage(platform::WM_CLOSE, 1, 0);
+            if (!c.closes)
+                platform::post_thread_message(q.queue.thread_id(), kCloseSettings, 0, 0);
+            kit::TNotifyUI click;
+            click.nType = kit::NotifyClick;
+            wnd->OnSettingClick(click);
+            q.queue.dispatch_pending();
+        }
+        std::fclose(echo);
+        EXPECT_FALSE(rescued) << "the settings window outlived the close request";
+        EXPECT_EQ(platform::is_window(handle), !c.closes);
+        EXPECT_FALSE(kit::CWindowWnd::GetActiveModal());
+        EXPECT_EQ(wnd->boxes.size(), c.closes ? 0u : 1u);
+        EXPECT_EQ(testsupport::read_file(config), config_before) << "the settings wrote config.ini";
+        ChannelState::Instance().StopGreen();
+    }
 }
 
 TEST_F(UpdateFlow, ClosingWhileAChannelStartsIsRefusedAndAfterAFailureAllowed)
