@@ -1,8 +1,30 @@
 #include "crash_child.h"
 
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 namespace crashtest {
+namespace {
+
+// Removes faketime's semaphore and shared memory of process `pid` once
+// that process is gone (declared before the child so that it goes after).
+class FaketimeObjects {
+public:
+    ~FaketimeObjects()
+    {
+        if (pid_ <= 0)
+            return;
+        ::sem_unlink(("/faketime_sem_" + std::to_string(pid_)).c_str());
+        ::shm_unlink(("/faketime_shm_" + std::to_string(pid_)).c_str());
+    }
+    void of(pid_t pid) { pid_ = pid; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace
 
 bool CrashRun::ended_by(int signal) const
 {
@@ -25,10 +47,13 @@ CrashRun run_crashing(const std::vector<std::string>& argv, std::vector<std::str
     options.capture_stdout = true;
     options.env_overrides = crash_child_environment();
     options.env_overrides.insert(options.env_overrides.end(), env.begin(), env.end());
+    FaketimeObjects faketime_objects;
     std::optional<testsupport::ChildProcess> child = testsupport::ChildProcess::start(argv, options);
     if (!child)
         return run;
     run.started = true;
+    run.pid = child->pid();
+    faketime_objects.of(run.pid);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

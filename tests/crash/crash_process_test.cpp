@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <semaphore.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +106,26 @@ TEST(CrashOfTheProbe, WritesNoDumpWithoutTheLibraryAndStillEndsWithItsSignal)
     EXPECT_FALSE(crashing_thread(run).empty());
     EXPECT_TRUE(run.ended_by(SIGSEGV));
     EXPECT_TRUE(probe.dumps().empty());
+}
+
+// faketime's library names a semaphore and shared memory after the probe's
+// process id and removes them only on a normal exit; whatever later gets
+// that id and runs under the faketime wrapper fails on what a crash left.
+TEST(CrashOfTheProbe, LeavesNothingOfFaketimeBehind)
+{
+    InstalledProbe probe(false);
+    ASSERT_TRUE(probe.ready());
+    CrashRun run = crashtest::run_crashing(probe.command("main-null"), crashtest::probe_environment(kMarch3rd));
+    ASSERT_TRUE(run.ended_by(SIGSEGV));
+    const std::string id = std::to_string(run.pid);
+    sem_t* semaphore = ::sem_open(("/faketime_sem_" + id).c_str(), 0);
+    EXPECT_EQ(semaphore, SEM_FAILED) << "/faketime_sem_" << id;
+    if (semaphore != SEM_FAILED)
+        ::sem_close(semaphore);
+    const int memory = ::shm_open(("/faketime_shm_" + id).c_str(), O_RDONLY, 0);
+    EXPECT_LT(memory, 0) << "/faketime_shm_" << id;
+    if (memory >= 0)
+        ::close(memory);
 }
 
 } // namespace

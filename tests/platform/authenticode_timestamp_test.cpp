@@ -147,4 +147,20 @@ TEST(Timestamp, StampWithABrokenSignatureOfItsOwnVouchesForNothing)
     }
 }
 
+// faketime names its shared objects after the process id and leaves them
+// behind when a process using it crashes, as the crash tests' probes do;
+// the authority's stamps in the past must not depend on what is there.
+TEST(TimestampAuthority, StampsInThePastWhereFaketimeLeftItsSharedObjectsBehind)
+{
+    SignedFixtures fixtures;
+    for (TimestampForm form : {kRfc3161, kAuthenticode}) {
+        SCOPED_TRACE(form == kRfc3161 ? "RFC 3161" : "Authenticode");
+        Timestamp stamp{form, "tsa", 100};
+        stamp.among_faketime_leftovers = true;
+        const std::string file =
+            fixtures.signed_and_timestamped(form == kRfc3161 ? "rfc3161" : "authenticode", "expired", stamp);
+        EXPECT_TRUE(verify(file, {fixtures.trusted_ca(), "", ""}));
+    }
+}
+
 } // namespace

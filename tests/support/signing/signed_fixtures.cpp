@@ -126,12 +126,19 @@ std::string SignedFixtures::signed_and_timestamped(const std::string& name, cons
 {
     const KeyPair& authority = certificate(stamp.authority);
     const std::string chain = chain_of(stamp.authority);
-    auto server = TimestampAuthority::start(
-        {authority.cert, authority.key, chain == authority.cert ? "" : chain, stamp.days_ago, stamp.wrong_imprint});
+    auto server = TimestampAuthority::start({authority.cert, authority.key, chain == authority.cert ? "" : chain,
+                                             stamp.days_ago, stamp.wrong_imprint, stamp.among_faketime_leftovers});
     if (!server)
         throw std::runtime_error("could not start the time-stamping authority for " + name);
     const char* option = stamp.form == TimestampForm::rfc3161 ? "-ts" : "-t";
-    return sign_with(name, signer, false, "sha256", {option, server->url()});
+    try {
+        return sign_with(name, signer, false, "sha256", {option, server->url()});
+    } catch (const std::runtime_error& failure) {
+        const std::string log = server->log();
+        throw std::runtime_error(std::string(failure.what()) +
+                                 (log.empty() ? "; the time-stamping authority answered every request"
+                                              : "; the time-stamping authority failed:\n" + log));
+    }
 }
 
 std::string SignedFixtures::signed_image(bool pe32_plus)

@@ -20,6 +20,9 @@ struct Timestamp {
     std::string authority = "tsa";   // certificate of the time-stamping authority
     int days_ago = 0;                // the time it names (negative: in the future)
     bool wrong_imprint = false;      // it covers something else than this signature
+    // The authority runs where faketime has left its shared objects behind
+    // for every process id it and its children get.
+    bool among_faketime_leftovers = false;
 };
 
 // Signed and unsigned fixture images, made on first use in a folder of the

@@ -13,6 +13,8 @@ std::optional<TimestampAuthority> TimestampAuthority::start(const Options& optio
         argv.insert(argv.end(), {"--chain", options.chain});
     if (options.wrong_imprint)
         argv.push_back("--wrong-imprint");
+    if (options.among_faketime_leftovers)
+        argv.insert(argv.begin(), WITH_FAKETIME_LEFTOVERS_PATH);
     testsupport::ChildProcess::Options child_options;
     child_options.capture_stdout = true;
     auto process = testsupport::ChildProcess::start(argv, child_options);
@@ -25,6 +27,11 @@ std::optional<TimestampAuthority> TimestampAuthority::start(const Options& optio
     if (port == 0)
         return std::nullopt;
     return TimestampAuthority(std::move(work), std::move(*process), port);
+}
+
+std::string TimestampAuthority::log() const
+{
+    return testsupport::read_file(work_->file("tsa.log"));
 }
 
 } // namespace sigtest

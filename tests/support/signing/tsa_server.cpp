@@ -2,28 +2,28 @@
 // 127.0.0.1. It prints "PORT <n>" once it listens, then answers one
 // request per connection, one connection at a time:
 //   Content-Type application/timestamp-query   an RFC 3161 request, answered
-//       by `openssl ts -reply` as application/timestamp-reply
+//       with a TimeStampResp as application/timestamp-reply
 //   Content-Type application/octet-stream      an Authenticode request (base64
 //       of SEQUENCE { OID, SEQUENCE { OID data, [0] { OCTET STRING signature } } }),
 //       answered with the base64 of a PKCS#7 SignedData over the signature
-//       made by `openssl cms -sign`, whose signer info carries signingTime
+//       whose signer info carries signingTime
+// The stamps are made in this process and name the time they are asked to
+// name; why an answer could not be made goes to tsa.log in the work folder.
 //
 // Options:
 //   --cert FILE --key FILE   the authority's certificate and key (PEM)
 //   --chain FILE             further certificates to put in every answer
-//   --work DIR               folder for the requests, answers and openssl's log
+//   --work DIR               folder for the log
 //   --days-ago N             stamp times N days in the past, or in the future when
-//                            negative (through faketime)
+//                            negative
 //   --wrong-imprint          stamp something else than what was asked for
-#include "child_process.h"
-#include "temp_dir.h"
+#include "tsa_stamps.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ts.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,22 +128,18 @@ void answer(int fd, int status, const std::string& content_type, const std::stri
                      "\r\nConnection: close\r\n\r\n" + body);
 }
 
-// Runs an openssl command, at the stamping time when that lies in the past;
-// its chatter goes to the work folder's log.
-bool run_openssl(const Options& options, std::vector<std::string> args)
+// The time the stamps name: now, moved back by the days asked for.
+std::time_t stamp_time(const Options& options)
 {
-    args.insert(args.begin(), "openssl");
-    if (options.days_ago != 0) {
-        const std::string offset = (options.days_ago > 0 ? "-" : "+") + std::to_string(std::abs(options.days_ago)) + "d";
-        args.insert(args.begin(), {"faketime", "-f", offset});
-    }
-    testsupport::ChildProcess::Options child_options;
-    child_options.stderr_path = options.work + "/openssl.log";
-    auto child = testsupport::ChildProcess::start(args, child_options);
-    if (!child)
-        return false;
-    auto status = child->wait(std::chrono::seconds(60));
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    return std::time(nullptr) - static_cast<std::time_t>(options.days_ago) * 24 * 60 * 60;
+}
+
+// Answers 500 and notes why in the work folder's log, where the test that
+// could not get its stamp reads it.
+void fail(int fd, const Options& options, const std::string& reason)
+{
+    std::ofstream(options.work + "/tsa.log", std::ios::app) << reason << "\n";
+    answer(fd, 500, "text/plain", reason + "\n");
 }
 
 // Takes one DER element off the front of `in`; its contents in `value`.
@@ -229,19 +227,7 @@ std::optional<std::string> with_wrong_imprint(const std::string& der)
     return out;
 }
 
-std::string ts_config(const Options& options)
-{
-    const std::string path = options.work + "/tsa.cnf";
-    testsupport::write_file(path, "[tsa]\ndefault_tsa = test_tsa\n"
-                                  "[test_tsa]\nserial = " + options.work + "/tsa_serial\n"
-                                  "signer_cert = " + options.cert + "\nsigner_key = " + options.key + "\n" +
-                                  (options.chain.empty() ? "" : "certs = " + options.chain + "\n") +
-                                  "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
-                                  "digests = sha256, sha384, sha512\naccuracy = secs:1\ness_cert_id_alg = sha256\n");
-    return path;
-}
-
-void answer_rfc3161(int fd, const Options& options, const std::string& config, std::string query)
+void answer_rfc3161(int fd, const Options& options, sigtest::StampSigner& signer, std::string query)
 {
     if (options.wrong_imprint) {
         auto changed = with_wrong_imprint(query);
@@ -249,16 +235,14 @@ void answer_rfc3161(int fd, const Options& options, const std::string& config, s
             return answer(fd, 400, "text/plain", "malformed request\n");
         query = *changed;
     }
-    const std::string query_file = options.work + "/query.tsq";
-    const std::string reply_file = options.work + "/reply.tsr";
-    std::remove(reply_file.c_str());
-    if (!testsupport::write_file(query_file, query) ||
-        !run_openssl(options, {"ts", "-reply", "-config", config, "-queryfile", query_file, "-out", reply_file}))
-        return answer(fd, 500, "text/plain", "openssl ts failed\n");
-    answer(fd, 200, "application/timestamp-reply", testsupport::read_file(reply_file));
+    std::string error;
+    auto reply = signer.rfc3161_reply(query, stamp_time(options), &error);
+    if (!reply)
+        return fail(fd, options, "RFC 3161 stamp: " + error);
+    answer(fd, 200, "application/timestamp-reply", *reply);
 }
 
-void answer_authenticode(int fd, const Options& options, const std::string& body)
+void answer_authenticode(int fd, const Options& options, sigtest::StampSigner& signer, const std::string& body)
 {
     auto request = base64_decode(body);
     auto content = request ? authenticode_request_content(*request) : std::nullopt;
@@ -266,17 +250,11 @@ void answer_authenticode(int fd, const Options& options, const std::string& body
         return answer(fd, 400, "text/plain", "malformed request\n");
     if (options.wrong_imprint)
         (*content)[0] ^= 0x01;
-    const std::string content_file = options.work + "/content.bin";
-    const std::string reply_file = options.work + "/reply.p7";
-    std::remove(reply_file.c_str());
-    std::vector<std::string> args = {"cms", "-sign", "-binary", "-nodetach", "-nosmimecap", "-md", "sha256",
-                                     "-in", content_file, "-signer", options.cert, "-inkey", options.key,
-                                     "-outform", "DER", "-out", reply_file};
-    if (!options.chain.empty())
-        args.insert(args.end(), {"-certfile", options.chain});
-    if (!testsupport::write_file(content_file, *content) || !run_openssl(options, args))
-        return answer(fd, 500, "text/plain", "openssl cms failed\n");
-    answer(fd, 200, "application/octet-stream", base64_encode(testsupport::read_file(reply_file)));
+    std::string error;
+    auto reply = signer.authenticode_reply(*content, stamp_time(options), &error);
+    if (!reply)
+        return fail(fd, options, "Authenticode stamp: " + error);
+    answer(fd, 200, "application/octet-stream", base64_encode(*reply));
 }
 
 std::optional<Options> parse_options(int argc, char** argv)
@@ -315,6 +293,13 @@ int main(int argc, char** argv)
                              "[--wrong-imprint]\n", argv[0]);
         return 2;
     }
+    std::string error;
+    std::optional<sigtest::StampSigner> signer =
+        sigtest::StampSigner::load(options->cert, options->key, options->chain, &error);
+    if (!signer) {
+        std::fprintf(stderr, "tsa_server: %s\n", error.c_str());
+        return 1;
+    }
     Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -326,7 +311,6 @@ int main(int argc, char** argv)
         std::perror("tsa_server: listen");
         return 1;
     }
-    const std::string config = ts_config(*options);
     std::printf("PORT %u\n", ntohs(address.sin_port));
     std::fflush(stdout);
 
@@ -338,9 +322,9 @@ int main(int argc, char** argv)
         if (!request)
             continue;
         if (request->content_type == "application/timestamp-query")
-            answer_rfc3161(connection.get(), *options, config, request->body);
+            answer_rfc3161(connection.get(), *options, *signer, request->body);
         else if (request->content_type == "application/octet-stream")
-            answer_authenticode(connection.get(), *options, request->body);
+            answer_authenticode(connection.get(), *options, *signer, request->body);
         else
             answer(connection.get(), 415, "text/plain", "unsupported request type\n");
     }
