@@ -7,6 +7,8 @@
 #include "scoped_env.h"
 #include "job_environment.h"
 #include "temp_dir.h"
+#include "x_screen.h"
+#include "xvfb_display.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,15 @@ protected:
         options.stderr_path = dir.file("stderr.txt");
         options.env_overrides = std::move(env);
         return testsupport::ChildProcess::start(argv, options);
+    }
+
+    // The tool with a real window on the display of $DISPLAY, its status
+    // texts on standard output.
+    std::optional<testsupport::ChildProcess> start_windowed(const Installation& at)
+    {
+        testsupport::ChildProcess::Options options;
+        options.capture_stdout = true;
+        return testsupport::ChildProcess::start({at.tool(), "--print-status"}, options);
     }
 
     std::string stderr_text() const { return testsupport::read_file(dir.file("stderr.txt")); }
@@ -274,6 +285,44 @@ TEST_F(ToolProcess, WithoutAnInstallerAddressTheToolSaysSoAndTheJobFailsAtOnceWi
         EXPECT_NE(at, std::string::npos) << named << " in:\n" << said;
         EXPECT_EQ(said.find(named, at + 1), std::string::npos) << named << " more than once in:\n" << said;
     }
+}
+
+// With a real display: the settings window opened from the idle window
+// (its title row's settings button, a real click) and then the signal a
+// logout sends. The settings window goes as its cancel would take it, the
+// main window closes after it and the tool ends normally, where the
+// settings window used to stay on the screen with the process behind it.
+TEST_F(ToolProcess, ASignalWhileTheSettingsWindowIsOpenClosesBothWindowsAndEndsTheTool)
+{
+    jobtest::JobEnvironment::get().serve_not_found();
+    testsupport::XvfbDisplay display;
+    ASSERT_TRUE(display.ok());
+    Installation install(dir);
+    auto tool = start_windowed(install);
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(read_until_error(*tool));  // idle, with the settings button shown
+    EXPECT_FALSE(tool->read_line(1500ms));
+
+    kittest::XScreen screen;
+    ASSERT_TRUE(screen.ok());
+    std::optional<unsigned long> window = screen.find_window("Qorvane软件下载工具");
+    ASSERT_TRUE(window);
+    std::optional<std::pair<int, int>> origin = screen.window_origin(*window);
+    ASSERT_TRUE(origin);
+    // The title row's settings button: 438,8 to 462,32 in the window.
+    screen.move_pointer(origin->first + 450, origin->second + 20);
+    std::this_thread::sleep_for(200ms);
+    screen.button(true);
+    screen.button(false);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!screen.find_window("通讯设置") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(screen.find_window("通讯设置")) << "the settings window did not open";
+
+    tool->signal(SIGTERM);
+    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
+    EXPECT_FALSE(screen.find_window("通讯设置"));
+    EXPECT_FALSE(screen.find_window("Qorvane软件下载工具"));
 }
 
 TEST_F(ToolProcess, ASecondCopyFromTheSameFolderEndsAt255WhileOneFromAnotherRuns)
