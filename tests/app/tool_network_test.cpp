@@ -13,13 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -130,10 +129,12 @@ protected:
         ASSERT_TRUE(stage->make_installation(QU_INSTALL_DIR, install, options));
     }
 
-    std::optional<testsupport::ChildProcess> start_tool(const std::string& mode = "--headless")
+    std::optional<testsupport::ChildProcess> start_tool(const std::string& mode = "--headless",
+                                                        std::vector<std::string> env = {})
     {
         testsupport::ChildProcess::Options options;
         options.capture_stdout = true;
+        options.env_overrides = std::move(env);
         return testsupport::ChildProcess::start(stage->as_tool({install + "/qupdate", mode}), options);
     }
 
@@ -226,52 +227,42 @@ TEST_F(ToolNetwork, AnEnhancedChannelThatFailsShowsItsFailureThenItsTimeOutAndLe
     expect_no_relay_left();
 }
 
-// Writes `text` into the FIFO at `path` for the first reader that opens it
-// within `wait`, then closes it: later readers wait on it for ever.
-class OneReaderFifo {
-public:
-    OneReaderFifo(const std::string& path, std::string text, std::chrono::milliseconds wait)
-    {
-        fs::remove(path);
-        ok_ = ::mkfifo(path.c_str(), 0600) == 0;
-        if (ok_)
-            feeder_ = std::thread([path, text = std::move(text), wait] {
-                const auto deadline = std::chrono::steady_clock::now() + wait;
-                int fd = -1;
-                while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-                       std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(5ms);
-                if (fd < 0)
-                    return;
-                ::fcntl(fd, F_SETFL, 0);
-                [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
-                ::close(fd);
-            });
+// Processes whose parent is `parent` and that have ended without being
+// reaped: zombies it leaves behind.
+std::vector<std::string> zombie_children_of(pid_t parent)
+{
+    std::vector<std::string> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = ::readdir(proc)) {
+        if (std::atoi(entry->d_name) <= 0)
+            continue;
+        const std::string stat = file_text("/proc/" + std::string(entry->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            state == 'Z' && ppid == parent)
+            found.push_back(entry->d_name + (": " + stat.substr(0, close + 1)));
     }
-    ~OneReaderFifo()
-    {
-        if (feeder_.joinable())
-            feeder_.join();
-    }
-    bool ok() const { return ok_; }
+    ::closedir(proc);
+    return found;
+}
 
-private:
-    bool ok_ = false;
-    std::thread feeder_;
-};
-
-// The relay programs read the installation's settings when they start;
-// when the settings are a FIFO that only the tool was fed, they find no
-// relay server and end without a report, as a channel whose program never
-// comes up. Both start timers run out while the close guard holds; then the
-// tool closes and no relay program is left.
+// Relay programs that end at once without a report, as a channel whose
+// program never comes up: both start timers run out while the close guard
+// holds, each program is reaped as soon as it ended (none stays a zombie
+// while the tool runs on); then the tool closes and no relay program is
+// left.
 TEST_F(ToolNetwork, ChannelsThatNeverReportTimeOutWhileTheCloseGuardHoldsAndNothingIsLeftRunning)
 {
     stage_network(Staging::Blocked);
-    const std::string settings = install + "/sys/settings.ini";
-    OneReaderFifo fifo(settings, testsupport::read_file(settings), 20s);
-    ASSERT_TRUE(fifo.ok());
-    auto tool = start_tool();
+    for (const char* relay : {"/greenlink.exe", "/turbolinkLocal.exe"}) {
+        fs::remove(install + relay);
+        fs::copy_file(QU_RELAY_STANDIN, install + relay);
+    }
+    auto tool = start_tool("--headless", {"QU_STANDIN_MODE=exit"});
     ASSERT_TRUE(tool);
     std::vector<std::string> lines = statuses_until(*tool, kGreenStarting);
     ASSERT_EQ(lines.back(), kGreenStarting) << joined(lines);
@@ -281,6 +272,7 @@ TEST_F(ToolNetwork, ChannelsThatNeverReportTimeOutWhileTheCloseGuardHoldsAndNoth
                                  kEnhancedStarting, kEnhancedTimedOut}))
         << joined(lines);
     EXPECT_FALSE(tool->read_line(1500ms));
+    EXPECT_EQ(joined(zombie_children_of(tool->pid())), "");
     tool->signal(SIGTERM);
     EXPECT_EQ(exit_code(tool->wait(20s)), 0);
     EXPECT_FALSE(desktop.wait_for_record(1s));
