@@ -4,10 +4,11 @@
 // in front of it and, when asked, a network that blocks the way, lays out
 // an installation folder with the settings for it, and runs the tool with a
 // window (or headless), printing each status text as it changes. The
-// desktop's "open" is a handler of the demo that prints what it was given.
-// Everything it starts ends with it.
+// desktop's "open" is a handler of the demo that announces what it was
+// given; the demo prints that as well. Everything it starts ends with it.
 #include "desktop_stage.h"
 #include "network_stage.h"
+#include "open_announcements.h"
 #include "temp_dir.h"
 
 #include <fcntl.h>
@@ -32,13 +33,14 @@ using stagetest::Staging;
 namespace {
 
 struct DemoOptions {
+    bool help = false;
     Staging staging = Staging::Open;
     bool headless = false;
     std::string install_dir = QU_INSTALL_DIR;
 };
 
 const char kUsage[] =
-    "Usage: qupdate-demo [--blocked | --blocked-green] [--headless] [--install-dir DIR]\n"
+    "Usage: qupdate-demo [--blocked | --blocked-green] [--headless] [--install-dir DIR] [--help]\n"
     "Runs the update tool against a private demo network on this machine.\n"
     "\n"
     "  (no option)      the installer server is reachable directly\n"
@@ -49,14 +51,17 @@ const char kUsage[] =
     "                   channel fails too, and the enhanced channel (KCP over UDP)\n"
     "                   carries the second job\n"
     "  --headless       no window (the default when $DISPLAY is not set)\n"
-    "  --install-dir    the built installation folder to copy the tool from\n";
+    "  --install-dir    the built installation folder to copy the tool from\n"
+    "  -h, --help       this text\n";
 
 std::optional<DemoOptions> parse(int argc, char** argv)
 {
     DemoOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--blocked") {
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--blocked") {
             options.staging = Staging::Blocked;
         } else if (option == "--blocked-green") {
             options.staging = Staging::BlockedGreen;
@@ -122,6 +127,20 @@ std::unique_ptr<stagetest::NetworkStage> stage_network(const testsupport::TempDi
     }
 }
 
+// How long the desktop may take to open the installer once the tool ended.
+constexpr auto kOpenWait = 10s;
+
+// Prints what the desktop's "open" handler announced within `wait`; the
+// number of lines.
+std::size_t print_announcements(demo::OpenAnnouncements& announcements, std::chrono::milliseconds wait)
+{
+    const std::vector<std::string> lines = announcements.take(wait);
+    for (const std::string& line : lines)
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return lines.size();
+}
+
 int run(const DemoOptions& options)
 {
     testsupport::TempDir dir;
@@ -140,9 +159,15 @@ int run(const DemoOptions& options)
         std::printf("demo: no display ($DISPLAY is not set): running the tool headless\n");
         headless = true;
     }
-    // The desktop's "open" of the run: the handler prints to our output.
+    // The desktop's "open" of the run: the handler announces what it
+    // opened on a FIFO of ours, and we print it.
     sigtest::DesktopStage desktop(dir, QU_OPEN_RECORDER);
-    ::setenv("QU_OPEN_ANNOUNCE", ("/proc/" + std::to_string(::getpid()) + "/fd/1").c_str(), 1);
+    demo::OpenAnnouncements announcements(dir.file("opened"));
+    if (!announcements.ok()) {
+        std::fprintf(stderr, "demo: could not make the FIFO %s\n", announcements.path().c_str());
+        return 1;
+    }
+    ::setenv("QU_OPEN_ANNOUNCE", announcements.path().c_str(), 1);
     if (!real_display.empty())
         ::setenv("DISPLAY", real_display.c_str(), 1);
 
@@ -176,13 +201,15 @@ int run(const DemoOptions& options)
         return 1;
     }
     std::optional<int> status;
+    std::size_t opened = 0;
     while (!status && !interrupted) {
-        if (std::optional<std::string> line = tool->read_line(200ms)) {
+        if (std::optional<std::string> line = tool->read_line(50ms)) {
             std::printf("  status: %s\n", line->c_str());
             std::fflush(stdout);
         } else {
             status = tool->wait(0ms);
         }
+        opened += print_announcements(announcements, 0ms);
     }
     if (interrupted) {
         std::printf("demo: interrupted; stopping everything it started\n");
@@ -191,11 +218,15 @@ int run(const DemoOptions& options)
             tool->kill();
         return 130;
     }
+    // The desktop opens the installer on its own time, maybe after the
+    // tool ended; its announcement comes before our last lines.
     const int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    if (opened == 0)
+        opened = print_announcements(announcements, code == 0 ? kOpenWait : 0ms);
     std::printf("demo: qupdate ended with exit code %d\n", code);
     std::fflush(stdout);
-    // The handler prints "installer opened: <path>" once the desktop ran it.
-    if (desktop.wait_for_record(10s)) {
+    // The handler records what it was given right after its announcement.
+    if (opened > 0 && desktop.wait_for_record(kOpenWait)) {
         std::printf("demo: done: the installer was downloaded, verified and opened\n");
         return code == 0 ? 0 : 1;
     }
@@ -210,6 +241,10 @@ int main(int argc, char** argv)
     std::optional<DemoOptions> options = parse(argc, argv);
     if (!options)
         return 2;
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     ::sigaction(SIGINT, &action, nullptr);

@@ -152,9 +152,26 @@ void format_arguments(HelperArguments& out, std::uint32_t process_id, std::uint3
     SignalSafeText(out.go_descriptor, sizeof out.go_descriptor).append_decimal(kHelperGoDescriptor);
 }
 
-// In the new child: the go-ahead pipe becomes descriptor 3, nothing else of
-// the crashed process stays open but the standard streams, no signal stays
-// blocked, and the helper replaces the child.
+// The helper's standard streams lead nowhere: what it says of its failures
+// (for whoever runs it by hand) must not reach the crashed program's
+// terminal or logs. Called once the go-ahead pipe is in its place, so the
+// null device cannot take that descriptor; opened without close-on-exec,
+// so a standard stream it lands on itself stays open.
+bool silence_standard_streams()
+{
+    const int null_device = open("/dev/null", O_RDWR);
+    if (null_device < 0)
+        return false;
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (dup2(null_device, stream) < 0)
+            return false;
+    }
+    return true;  // a descriptor above them is closed with the rest
+}
+
+// In the new child: the go-ahead pipe becomes descriptor 3, the standard
+// streams lead to /dev/null, nothing else of the crashed process stays
+// open, no signal stays blocked, and the helper replaces the child.
 [[noreturn]] void become_helper(int go_read_end, char* const* argv)
 {
     if (go_read_end != kHelperGoDescriptor) {
@@ -163,6 +180,8 @@ void format_arguments(HelperArguments& out, std::uint32_t process_id, std::uint3
     } else {
         fcntl(kHelperGoDescriptor, F_SETFD, 0);
     }
+    if (!silence_standard_streams())
+        _exit(127);
     close_range(kHelperGoDescriptor + 1, ~0U, 0);
     sigset_t none;
     sigemptyset(&none);

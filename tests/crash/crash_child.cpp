@@ -1,5 +1,7 @@
 #include "crash_child.h"
 
+#include "temp_dir.h"
+
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -43,8 +45,10 @@ std::vector<std::string> crash_child_environment()
 CrashRun run_crashing(const std::vector<std::string>& argv, std::vector<std::string> env, std::chrono::seconds limit)
 {
     CrashRun run;
+    testsupport::TempDir folder;
     testsupport::ChildProcess::Options options;
     options.capture_stdout = true;
+    options.stderr_path = folder.file("stderr");
     options.env_overrides = crash_child_environment();
     options.env_overrides.insert(options.env_overrides.end(), env.begin(), env.end());
     FaketimeObjects faketime_objects;
@@ -64,6 +68,7 @@ CrashRun run_crashing(const std::vector<std::string>& argv, std::vector<std::str
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     run.status = child->wait(std::max(left, std::chrono::milliseconds(100)));
+    run.errors = testsupport::read_file(options.stderr_path);
     return run;
 }
 

@@ -8,13 +8,14 @@
 #include <vector>
 
 // Runs a program that is meant to crash and collects what it wrote to
-// standard output and how it ended.
+// standard output and standard error and how it ended.
 namespace crashtest {
 
 struct CrashRun {
     bool started = false;
     pid_t pid = -1;
     std::vector<std::string> lines;
+    std::string errors;         // all it wrote to standard error
     std::optional<int> status;  // as waitpid gives it; none when it hung
 
     bool ended_by(int signal) const;

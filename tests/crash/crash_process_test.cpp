@@ -83,6 +83,33 @@ TEST(CrashOfTheProbe, WritesItsDumpBesideTheProgramNamingTheCrashedThreadAndEnds
     }
 }
 
+TEST(CrashOfTheProbe, WithAFileWhereTheDumpFolderGoesWritesNothingToItsErrorsAndStillEndsWithItsSignal)
+{
+    // The user never hears of the reporter's own failures: not from the
+    // crashed program and not from the dump helper it starts.
+    struct Case {
+        const char* mode;
+        int signal;
+    };
+    const Case cases[] = {
+        {"main-null", SIGSEGV},
+        {"worker-exception", SIGABRT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        InstalledProbe probe(true);
+        if (!probe.ready())
+            GTEST_SKIP() << "the crash-report library is not part of this build";
+        const std::string not_a_folder = "a file where the dump folder goes\n";
+        ASSERT_TRUE(testsupport::write_file(probe.dump_folder(), not_a_folder));
+        CrashRun run = crashtest::run_crashing(probe.command(c.mode), crashtest::probe_environment(kMarch3rd));
+        EXPECT_FALSE(crashing_thread(run).empty());
+        EXPECT_TRUE(run.ended_by(c.signal));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(testsupport::read_file(probe.dump_folder()), not_a_folder);
+    }
+}
+
 TEST(CrashOfTheProbe, TwoCrashesInOneMinuteWriteTheSameDump)
 {
     InstalledProbe probe(true);

@@ -23,6 +23,7 @@ struct CrashRun {
     std::string main_thread;
     std::string crashed_thread;
     std::string written;
+    std::string errors;  // what reached the probe's standard error
     std::optional<int> status;
 };
 
@@ -34,8 +35,10 @@ std::string value_after(const std::string& line, const std::string& name)
 // Runs the probe until it ends; the report goes to `report_path`.
 CrashRun crash_the_probe(const std::string& report_path)
 {
+    testsupport::TempDir errors;
     ChildProcess::Options options;
     options.capture_stdout = true;
+    options.stderr_path = errors.file("stderr");
     // Sanitizer builds: the probe's own SIGSEGV handler, not the runtime's.
     options.env_overrides = {"ASAN_OPTIONS=handle_segv=0:detect_leaks=0"};
     auto probe = ChildProcess::start({FAULTPOST_CRASH_PROBE, FAULTPOST_LIBRARY, report_path}, options);
@@ -51,6 +54,7 @@ CrashRun crash_the_probe(const std::string& report_path)
             run.written = v;
     }
     run.status = probe->wait(30s);
+    run.errors = testsupport::read_file(options.stderr_path);
     return run;
 }
 
@@ -156,7 +160,7 @@ mode_t file_type(const std::string& path)
     return lstat(path.c_str(), &status) == 0 ? (status.st_mode & S_IFMT) : 0;
 }
 
-TEST(CrashReportOfAnUnwritablePath, IsRefusedAtOnceLeavingWhatIsThereAndTheProcessStillEndsWithItsSignal)
+TEST(CrashReportOfAnUnwritablePath, IsRefusedAtOnceAndQuietlyLeavingWhatIsThereAndTheProcessStillEndsWithItsSignal)
 {
     testsupport::TempDir folder;
     const std::string fifo = folder.file("a-pipe.dmp");
@@ -165,6 +169,7 @@ TEST(CrashReportOfAnUnwritablePath, IsRefusedAtOnceLeavingWhatIsThereAndTheProce
         folder.file("missing-folder/crash.dmp"),  // a folder that does not exist
         folder.path(),                            // a folder, not a file
         fifo,                                     // not a regular file: nothing reads it
+        folder.file("a-pipe.dmp/crash.dmp"),      // below something that is not a folder
     };
     for (const auto& path : cases) {
         SCOPED_TRACE(path);
@@ -176,6 +181,7 @@ TEST(CrashReportOfAnUnwritablePath, IsRefusedAtOnceLeavingWhatIsThereAndTheProce
         EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGSEGV);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
         EXPECT_EQ(file_type(path), type_before);
+        EXPECT_EQ(run.errors, "") << "the crashed program's user sees none of it";
     }
     // No temporary file stays behind either.
     EXPECT_EQ(testsupport::run_command({"sh", "-c", "test $(ls -A \"$0\" | wc -l) -eq 1", folder.path()}), 0);

@@ -74,7 +74,7 @@ std::string resolve_program(const std::string& name)
 // child is killed when the test process dies, so a crashed test never
 // leaves a server behind holding the test runner's output open.
 [[noreturn]] void exec_child(pid_t parent, const char* program, char* const* args, char* const* env, int stdout_fd,
-                             const char* stderr_path, bool quiet_stderr, int error_fd)
+                             const char* stdout_path, const char* stderr_path, bool quiet_stderr, int error_fd)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
@@ -82,8 +82,15 @@ std::string resolve_program(const std::string& name)
     int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0)
         ::dup2(null_in, STDIN_FILENO);
-    if (stdout_fd >= 0)
+    if (stdout_fd >= 0) {
         ::dup2(stdout_fd, STDOUT_FILENO);
+    } else if (stdout_path) {
+        int out = ::open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0)
+            ::dup2(out, STDOUT_FILENO);
+        if (out > STDERR_FILENO)
+            ::close(out);
+    }
     int err = -1;
     if (stderr_path)
         err = ::open(stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -115,12 +122,13 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     std::vector<std::string> env = merged_environment(options.env_overrides);
     auto c_args = c_strings(args);
     auto c_env = c_strings(env);
+    const char* stdout_path = options.stdout_path.empty() ? nullptr : options.stdout_path.c_str();
     const char* stderr_path = options.stderr_path.empty() ? nullptr : options.stderr_path.c_str();
 
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0)
-        exec_child(parent, program.c_str(), c_args.data(), c_env.data(), pipe_fds[1], stderr_path,
+        exec_child(parent, program.c_str(), c_args.data(), c_env.data(), pipe_fds[1], stdout_path, stderr_path,
                    options.quiet_stderr, error_pipe[1]);
     ::close(error_pipe[1]);
     if (options.capture_stdout)

@@ -16,6 +16,7 @@ public:
     struct Options {
         std::vector<std::string> env_overrides;  // "NAME=value" added to our environment
         bool capture_stdout = false;             // read it with read_line()
+        std::string stdout_path;                 // or write stdout to this file (truncated, as the shell's >)
         bool quiet_stderr = false;               // send stderr to /dev/null
         std::string stderr_path;                 // or write stderr to this file
     };
