@@ -100,6 +100,12 @@ bool drop_privileges(const RunAsAccount& account, std::string& error)
         error = errno_text("PR_SET_NO_NEW_PRIVS");
         return false;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The changed user left the process undumpable, and the leak checker
+    // must trace its own process at exit; sanitizer builds only (in a
+    // release build another process of the same user must not read it).
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+#endif
     if (::setuid(0) != -1 || ::getuid() != account.uid || ::geteuid() != account.uid ||
         ::getgid() != account.gid || ::getegid() != account.gid) {
         error = "privileges could not be dropped for good: root can still be regained";
