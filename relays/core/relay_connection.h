@@ -57,6 +57,8 @@ public:
     Clock::time_point deadline() const;
     void time_out();
     void close();
+    // True once the bytes flow between client and target.
+    bool relaying() const { return phase_ == Phase::relaying; }
 
 private:
     enum class Phase { handshake, resolving, connecting, hop, relaying, refusing, closed };

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -74,10 +75,10 @@ struct RelayService::State final : ConnectionHost {
     std::unordered_map<uint64_t, std::multimap<Clock::time_point, uint64_t>::iterator> wake_of;
     uint64_t next_id = 1;
     bool stopping = false;
+    std::optional<Clock::time_point> drain_deadline;  // set while draining
 
     Call accept_call{[this] { accept_clients(); }};
     Call resolver_call{[this] { deliver_resolutions(); }};
-    Call stop_call{[this] { stopping = true; }};
 
     EventLoop& loop() override { return event_loop; }
 
@@ -121,6 +122,8 @@ struct RelayService::State final : ConnectionHost {
 
     void accept_clients()
     {
+        if (!listener)  // closed for a drain earlier in this batch of events
+            return;
         for (int i = 0; i < kAcceptsPerEvent; ++i) {
             sockaddr_storage address{};
             socklen_t length = sizeof address;
@@ -184,12 +187,57 @@ struct RelayService::State final : ConnectionHost {
         }
     }
 
-    // Milliseconds until the next wake (-1: none), rounded up.
+    // One stop asked for on `fd`.
+    void stop_requested(int fd)
+    {
+        if (config.drain_timeout.count() == 0) {
+            stopping = true;
+            return;
+        }
+        // Consumes the report, so a level-triggered descriptor reports
+        // only the next stop.
+        char record[128];
+        ssize_t n = ::read(fd, record, sizeof record);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n <= 0 || drain_deadline) {
+            stopping = true;
+            return;
+        }
+        start_drain();
+    }
+
+    void start_drain()
+    {
+        event_loop.remove(listener.get());
+        listener.reset();
+        std::vector<RelayConnection*> unestablished;
+        for (auto& [id, connection] : connections) {
+            if (!connection->relaying())
+                unestablished.push_back(connection.get());
+        }
+        for (RelayConnection* connection : unestablished)
+            connection->close();
+        drain_deadline = Clock::now() + config.drain_timeout;
+        log("draining: no new clients; " + std::to_string(connections.size()) +
+            " connections may finish within " + std::to_string(config.drain_timeout.count()) + " ms");
+    }
+
+    bool drained() const
+    {
+        return drain_deadline && (connections.empty() || Clock::now() >= *drain_deadline);
+    }
+
+    // Milliseconds until the next wake or the end of a drain (-1: none),
+    // rounded up.
     int next_timeout() const
     {
-        if (wakes.empty())
+        std::optional<Clock::time_point> next = drain_deadline;
+        if (!wakes.empty() && (!next || wakes.begin()->first < *next))
+            next = wakes.begin()->first;
+        if (!next)
             return -1;
-        auto wait = wakes.begin()->first - Clock::now();
+        auto wait = *next - Clock::now();
         if (wait <= Clock::duration::zero())
             return 0;
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
@@ -297,8 +345,10 @@ bool RelayService::run(std::span<const int> stop_fds, std::string& error)
 {
     State& state = *state_;
     state.stopping = false;
+    std::vector<std::unique_ptr<State::Call>> stop_calls;
     for (int fd : stop_fds) {
-        if (!state.event_loop.add(fd, EPOLLIN, &state.stop_call)) {
+        stop_calls.push_back(std::make_unique<State::Call>([&state, fd] { state.stop_requested(fd); }));
+        if (!state.event_loop.add(fd, EPOLLIN, stop_calls.back().get())) {
             error = std::string("cannot watch a stop descriptor: ") + std::strerror(errno);
             for (int added : stop_fds)
                 state.event_loop.remove(added);
@@ -306,7 +356,7 @@ bool RelayService::run(std::span<const int> stop_fds, std::string& error)
         }
     }
     bool ok = true;
-    while (!state.stopping) {
+    while (!state.stopping && !state.drained()) {
         if (!state.event_loop.dispatch(state.next_timeout(), error)) {
             ok = false;
             break;
@@ -317,6 +367,10 @@ bool RelayService::run(std::span<const int> stop_fds, std::string& error)
     }
     for (int fd : stop_fds)
         state.event_loop.remove(fd);
+    if (state.drain_deadline) {
+        state.log("drain ended: " + std::to_string(state.connections.size()) + " connections left" +
+                  (state.connections.empty() ? "" : ", ended now"));
+    }
     state.close_all();
     return ok;
 }

@@ -46,6 +46,12 @@ struct ServiceConfig {
     // Size asked for each of a connection's two pipes: what a connection
     // holds in flight per direction.
     size_t pipe_bytes = 128 * 1024;
+    // How long connections already relaying may go on once a stop is
+    // asked for. Zero: run() closes every connection at once. Otherwise a
+    // stop closes the listening socket (the kernel refuses new clients),
+    // closes clients still in their handshake, and run() returns when the
+    // rest have ended or the time is up; a second stop ends it at once.
+    std::chrono::milliseconds drain_timeout{0};
     // Receives one line per connection event and failure (no line ends,
     // never a password); none: nothing is logged. Called on run()'s thread.
     std::function<void(std::string_view)> log;
@@ -67,8 +73,11 @@ public:
     uint16_t port() const;
 
     // Serves clients until one of `stop_fds` becomes readable (or hangs
-    // up); then closes every connection and returns. False with `error`
-    // when the event loop itself fails.
+    // up); then closes every connection and returns. With a drain_timeout,
+    // each report of a stop descriptor is one stop, taken by a read of up
+    // to 128 bytes (a signalfd record, an eventfd count, pipe bytes); the
+    // first starts the drain, a second (or a hang-up) ends it. False with
+    // `error` when the event loop itself fails.
     bool run(std::span<const int> stop_fds, std::string& error);
 
 private:

@@ -1,8 +1,11 @@
 // qupdate-relay: the relay server. A SOCKS5 endpoint with a login that
-// connects each client to its target directly. Serves until SIGTERM or
-// SIGINT.
+// connects each client to its target directly. Started as root, it binds
+// and then serves as the run_as user. Serves until SIGTERM or SIGINT, then
+// lets open transfers finish for up to drain_timeout_ms.
 #include "relays/core/relay_service.h"
 #include "relays/server/bounded_log.h"
+#include "relays/server/drop_privileges.h"
+#include "relays/server/nonblocking_log.h"
 #include "relays/server/server_settings.h"
 
 #include "platform/escaped_utf8.h"
@@ -11,6 +14,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,19 +28,24 @@ constexpr size_t kLogLinesPerSecond = 50;
 void print_usage(std::FILE* stream)
 {
     std::fprintf(stream,
-                 "usage: qupdate-relay [--settings FILE] [--listen ADDR:PORT] [--help]\n"
+                 "usage: qupdate-relay [--check] [--settings FILE] [--listen ADDR:PORT] [--help]\n"
+                 "  --check             check the settings, print every problem or \"settings OK\", and end\n"
                  "  --settings FILE     settings file (default: sys/relay_server.ini beside the program)\n"
                  "  --listen ADDR:PORT  where to listen, overriding the settings (port 0: any free port)\n"
                  "Settings ([Settings] section; environment QUPDATE_RELAY_<KEY> overrides):\n"
                  "  listen_address, listen_port, user, password, max_connections,\n"
-                 "  handshake_timeout_ms, idle_timeout_ms\n"
-                 "Prints \"listening on ADDR:PORT\" once ready; ends on SIGTERM or SIGINT.\n");
+                 "  handshake_timeout_ms, idle_timeout_ms, run_as, drain_timeout_ms\n"
+                 "Started as root it serves as the run_as user (required then).\n"
+                 "Prints \"listening on ADDR:PORT\" once ready. On SIGTERM or SIGINT it takes no new\n"
+                 "clients and ends once open transfers finish or drain_timeout_ms has passed;\n"
+                 "a second signal ends it at once.\n");
 }
 
 struct Options {
     std::optional<std::string> settings_path;
     std::optional<std::string> listen;
     bool help = false;
+    bool check = false;
 };
 
 std::optional<Options> parse_options(int argc, char** argv, std::string& error)
@@ -46,6 +55,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error)
         std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--check") {
+            options.check = true;
         } else if (argument == "--settings" || argument == "--listen") {
             if (i + 1 >= argc) {
                 error = argument + " needs a value";
@@ -77,6 +88,29 @@ int fail(const std::string& message)
     return 1;
 }
 
+// --check: every problem of the settings (and of --listen) on standard
+// output, one a line, or "settings OK"; 0 only when there is none.
+int check_settings(const std::string& settings_path, const Options& options)
+{
+    std::vector<std::string> problems;
+    if (options.settings_path && !platform::path_exists(platform::path_from_native(settings_path)))
+        problems.push_back("settings file not found: " + settings_path);
+    relays::CheckedServerSettings checked = relays::check_server_settings(settings_path);
+    problems.insert(problems.end(), checked.problems.begin(), checked.problems.end());
+    std::string address;
+    uint16_t port = 0;
+    if (options.listen && !relays::parse_listen_endpoint(*options.listen, address, port))
+        problems.push_back("--listen wants ADDR:PORT with an IP address, got \"" + *options.listen + "\"");
+    std::string error;
+    if (!relays::choose_run_as_account(checked.settings.run_as, ::geteuid(), error))
+        problems.push_back(error);
+    for (const std::string& problem : problems)
+        std::printf("%s\n", problem.c_str());
+    if (problems.empty())
+        std::printf("settings OK\n");
+    return problems.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,8 +128,13 @@ int main(int argc, char** argv)
     std::string settings_path = options->settings_path.value_or(relays::default_settings_path());
     if (options->settings_path && !platform::path_exists(platform::path_from_native(settings_path)))
         return fail("settings file not found: " + settings_path);
+    if (options->check)
+        return check_settings(settings_path, *options);
     std::optional<relays::ServerSettings> settings = relays::read_server_settings(settings_path, error);
     if (!settings)
+        return fail(error);
+    std::optional<relays::RunAsAccount> account = relays::choose_run_as_account(settings->run_as, ::geteuid(), error);
+    if (!account)
         return fail(error);
 
     relays::ServiceConfig config;
@@ -108,7 +147,10 @@ int main(int argc, char** argv)
     config.max_connections = settings->max_connections;
     config.handshake_timeout = settings->handshake_timeout;
     config.idle_timeout = settings->idle_timeout;
-    relays::BoundedLog log(stderr, kLogLinesPerSecond);
+    config.drain_timeout = settings->drain_timeout;
+    // Opened while /proc/self/fd is still ours to open.
+    relays::NonblockingLog stderr_log(STDERR_FILENO);
+    relays::BoundedLog log([&stderr_log](std::string_view line) { stderr_log.write(line); }, kLogLinesPerSecond);
     config.log = [&log](std::string_view line) { log.write(line); };
 
     // Blocked before any thread starts, so only the signalfd sees them.
@@ -126,6 +168,15 @@ int main(int argc, char** argv)
     std::optional<relays::RelayService> service = relays::RelayService::listen(config, error);
     if (!service)
         return fail(error);
+    // Bound; from here on nothing needs root. No thread runs yet (the
+    // name resolver starts its workers on the first look-up), so the
+    // per-thread capability sets dropped here are the only ones.
+    if (!account->name.empty()) {
+        if (!relays::drop_privileges(*account, error))
+            return fail("cannot drop privileges to " + account->name + ": " + error);
+        log.write("serving as " + account->name + " (uid " + std::to_string(account->uid) + ", gid " +
+                  std::to_string(account->gid) + ")");
+    }
     bool v6 = config.listen_address.find(':') != std::string::npos;
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", config.listen_address.c_str(), v6 ? "]" : "",
                 static_cast<unsigned>(service->port()));

@@ -75,6 +75,24 @@ const std::vector<Key>& keys()
          [](ServerSettings& s, const std::string& v) { return parse_milliseconds(v, s.handshake_timeout); }},
         {"idle_timeout_ms", false,
          [](ServerSettings& s, const std::string& v) { return parse_milliseconds(v, s.idle_timeout); }},
+        {"run_as", false,
+         [](ServerSettings& s, const std::string& v) {
+             // A user name as useradd takes it; looked up when the server starts.
+             if (v.empty() || v.size() > 32 || v.front() == '-' ||
+                 v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
+                     std::string::npos)
+                 return false;
+             s.run_as = v;
+             return true;
+         }},
+        {"drain_timeout_ms", false,
+         [](ServerSettings& s, const std::string& v) {
+             int64_t value = 0;
+             if (!parse_number<int64_t>(v, 0, 3600LL * 1000, value))
+                 return false;
+             s.drain_timeout = std::chrono::milliseconds(value);
+             return true;
+         }},
     };
     return all;
 }
@@ -92,21 +110,22 @@ std::wstring wide(const char* text)
     return platform::decode_escaped_utf8(text);
 }
 
-bool apply(ServerSettings& settings, const Key& key, const std::string& value, const std::string& source,
-           std::string& error)
+void apply(ServerSettings& settings, const Key& key, const std::string& value, const std::string& source,
+           std::vector<std::string>& problems)
 {
     if (key.assign(settings, value))
-        return true;
+        return;
     // A secret's value is never repeated back.
-    error = source + ": unusable value for " + key.name + (key.secret ? "" : " (\"" + value + "\")");
-    return false;
+    problems.push_back(source + ": unusable value for " + key.name + (key.secret ? "" : " (\"" + value + "\")"));
 }
 
 } // namespace
 
-std::optional<ServerSettings> read_server_settings(const std::string& path, std::string& error)
+CheckedServerSettings check_server_settings(const std::string& path)
 {
-    ServerSettings settings;
+    CheckedServerSettings checked;
+    ServerSettings& settings = checked.settings;
+    std::vector<std::string>& problems = checked.problems;
     std::wstring wide_path = platform::path_from_native(path);
     platform::IniDocument doc = platform::IniDocument::load(wide_path);
     bool holds_secret = false;
@@ -114,30 +133,35 @@ std::optional<ServerSettings> read_server_settings(const std::string& path, std:
         holds_secret |= key.secret && doc.get(kSection, wide(key.name)).has_value();
     if (holds_secret) {
         std::optional<unsigned> bits = platform::permission_bits(wide_path);
-        if (bits && (*bits & 0077) != 0) {
-            error = path + " holds the password but other users may read it (make it readable by its owner "
-                           "only, e.g. chmod 600)";
-            return std::nullopt;
-        }
+        if (bits && (*bits & 0077) != 0)
+            problems.push_back(path + " holds the password but other users may read it (make it readable by its "
+                                      "owner only, e.g. chmod 600)");
     }
     for (const Key& key : keys()) {
-        if (std::optional<std::wstring> value = doc.get(kSection, wide(key.name))) {
-            if (!apply(settings, key, platform::encode_escaped_utf8(*value), path, error))
-                return std::nullopt;
-        }
+        if (std::optional<std::wstring> value = doc.get(kSection, wide(key.name)))
+            apply(settings, key, platform::encode_escaped_utf8(*value), path, problems);
     }
     for (const Key& key : keys()) {
         std::string name = environment_name(key.name);
         std::optional<std::string> value = platform::environment_variable(name);
-        if (value && !value->empty() && !apply(settings, key, *value, name, error))
-            return std::nullopt;
+        if (value && !value->empty())
+            apply(settings, key, *value, name, problems);
     }
-    if (settings.login.user.empty() || settings.login.password.empty()) {
-        error = "no login configured: set user and password in [Settings] of " + path +
-                " (or QUPDATE_RELAY_USER and QUPDATE_RELAY_PASSWORD)";
-        return std::nullopt;
-    }
-    return settings;
+    if (settings.login.user.empty() || settings.login.password.empty())
+        problems.push_back("no login configured: set user and password in [Settings] of " + path +
+                           " (or QUPDATE_RELAY_USER and QUPDATE_RELAY_PASSWORD)");
+    return checked;
+}
+
+std::optional<ServerSettings> read_server_settings(const std::string& path, std::string& error)
+{
+    CheckedServerSettings checked = check_server_settings(path);
+    if (checked.problems.empty())
+        return std::move(checked.settings);
+    error.clear();
+    for (const std::string& problem : checked.problems)
+        error += (error.empty() ? "" : "; ") + problem;
+    return std::nullopt;
 }
 
 std::string default_settings_path()

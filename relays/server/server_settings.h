@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace relays {
 
@@ -16,6 +17,9 @@ namespace relays {
 //   listen_address, listen_port   where clients connect (127.0.0.1:1080)
 //   user, password                the login every client must present
 //   max_connections, handshake_timeout_ms, idle_timeout_ms
+//   run_as                        the user to serve as when started as root
+//   drain_timeout_ms              how long open transfers may go on after
+//                                 SIGTERM (0: they end at once)
 // There is no built-in login: without one the server does not start.
 struct ServerSettings {
     std::string listen_address = "127.0.0.1";
@@ -24,6 +28,8 @@ struct ServerSettings {
     size_t max_connections = 1024;
     std::chrono::milliseconds handshake_timeout{10000};
     std::chrono::milliseconds idle_timeout{300000};
+    std::string run_as;  // empty: not set
+    std::chrono::milliseconds drain_timeout{30000};
 };
 
 // The settings from `path` (a missing file gives the defaults) and the
@@ -31,6 +37,15 @@ struct ServerSettings {
 // the file holds the password and others may read it, or when no login is
 // configured.
 std::optional<ServerSettings> read_server_settings(const std::string& path, std::string& error);
+
+// The settings as above and every problem found on the way, each naming
+// its key (or the file), never a secret's value. Usable only when
+// `problems` is empty.
+struct CheckedServerSettings {
+    ServerSettings settings;
+    std::vector<std::string> problems;
+};
+CheckedServerSettings check_server_settings(const std::string& path);
 
 // The file used without --settings: sys/relay_server.ini beside the program.
 std::string default_settings_path();

@@ -74,7 +74,8 @@ std::string resolve_program(const std::string& name)
 // child is killed when the test process dies, so a crashed test never
 // leaves a server behind holding the test runner's output open.
 [[noreturn]] void exec_child(pid_t parent, const char* program, char* const* args, char* const* env, int stdout_fd,
-                             const char* stdout_path, const char* stderr_path, bool quiet_stderr, int error_fd)
+                             const char* stdout_path, const char* stderr_path, bool quiet_stderr, int stderr_fd,
+                             int error_fd)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
@@ -92,7 +93,9 @@ std::string resolve_program(const std::string& name)
             ::close(out);
     }
     int err = -1;
-    if (stderr_path)
+    if (stderr_fd >= 0)
+        err = stderr_fd;
+    else if (stderr_path)
         err = ::open(stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     else if (quiet_stderr)
         err = ::open("/dev/null", O_WRONLY);
@@ -129,7 +132,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     pid_t pid = ::fork();
     if (pid == 0)
         exec_child(parent, program.c_str(), c_args.data(), c_env.data(), pipe_fds[1], stdout_path, stderr_path,
-                   options.quiet_stderr, error_pipe[1]);
+                   options.quiet_stderr, options.stderr_fd, error_pipe[1]);
     ::close(error_pipe[1]);
     if (options.capture_stdout)
         ::close(pipe_fds[1]);

@@ -19,6 +19,7 @@ public:
         std::string stdout_path;                 // or write stdout to this file (truncated, as the shell's >)
         bool quiet_stderr = false;               // send stderr to /dev/null
         std::string stderr_path;                 // or write stderr to this file
+        int stderr_fd = -1;                      // or to this descriptor (first choice; stays the caller's)
     };
 
     // Starts `argv[0]` (a path, or a name looked up in PATH).

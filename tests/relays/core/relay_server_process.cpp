@@ -3,6 +3,7 @@
 #include "temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -14,6 +15,9 @@ std::string relay_server_program()
 std::optional<RelayServerProcess> start_relay_server(const std::string& folder, const RelayServerOptions& options)
 {
     std::string settings = "[Settings]\nuser=" + options.user + "\npassword=" + options.password + "\n";
+    // The server does not serve as root.
+    if (::geteuid() == 0 && !options.run_as.empty())
+        settings += "run_as=" + options.run_as + "\n";
     for (const std::string& line : options.settings)
         settings += line + "\n";
     std::string path = folder + "/relay_server.ini";
@@ -25,7 +29,9 @@ std::optional<RelayServerProcess> start_relay_server(const std::string& folder, 
     argv.insert(argv.end(), {relay_server_program(), "--settings", path, "--listen", "127.0.0.1:0"});
     ChildProcess::Options child_options;
     child_options.capture_stdout = true;
-    child_options.stderr_path = folder + "/relay_server.log";
+    child_options.stderr_fd = options.stderr_fd;
+    if (options.stderr_fd < 0)
+        child_options.stderr_path = folder + "/relay_server.log";
     std::optional<ChildProcess> child = ChildProcess::start(argv, child_options);
     if (!child)
         return std::nullopt;

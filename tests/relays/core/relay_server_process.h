@@ -23,6 +23,8 @@ struct RelayServerOptions {
     std::string password = "relay-secret-0451";
     std::vector<std::string> settings;  // more "key=value" lines
     std::string hosts_file;             // run with this file as /etc/hosts
+    std::string run_as = "nobody";      // written when the tests run as root
+    int stderr_fd = -1;                 // the server's standard error in place of log_path
 };
 
 std::optional<RelayServerProcess> start_relay_server(const std::string& folder,

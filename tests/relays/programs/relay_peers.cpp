@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -57,6 +58,9 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std
     options.stderr_path = log_file;
     options.quiet_stderr = log_file.empty();
     options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password};
+    // The server does not serve as root.
+    if (::geteuid() == 0)
+        options.env_overrides.push_back("QUPDATE_RELAY_RUN_AS=nobody");
     auto process = testsupport::ChildProcess::start(argv, options);
     if (!process)
         return std::nullopt;

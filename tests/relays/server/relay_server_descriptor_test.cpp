@@ -8,7 +8,11 @@
 #include "test_http_server.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,6 +47,28 @@ size_t descriptor_limit_leaving_free(int pid, size_t free)
     }
 }
 
+// Sets the descriptor limit of process `pid`, which serves as `user`.
+// prlimit() on another user's process needs CAP_SYS_RESOURCE, which root in
+// a container may lack; a child that becomes that user needs nothing.
+bool set_descriptor_limit(int pid, const std::string& user, const rlimit& limit)
+{
+    if (::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0)
+        return true;
+    if (errno != EPERM)
+        return false;
+    passwd* account = ::getpwnam(user.c_str());
+    if (!account)
+        return false;
+    pid_t child = ::fork();
+    if (child == 0) {
+        bool set = ::setgroups(0, nullptr) == 0 && ::setgid(account->pw_gid) == 0 &&
+                   ::setuid(account->pw_uid) == 0 && ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+        ::_exit(set ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(RelayServerOutOfDescriptors, ClosesNewClientsAtOnceAndServesAgainOnceFreed)
 {
     TempDir dir;
@@ -56,7 +82,7 @@ TEST(RelayServerOutOfDescriptors, ClosesNewClientsAtOnceAndServesAgainOnceFreed)
     constexpr size_t kPerConnection = 6;
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = descriptor_limit_leaving_free(relay->process.pid(), kPerConnection);
-    ASSERT_EQ(::prlimit(relay->process.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    ASSERT_TRUE(set_descriptor_limit(relay->process.pid(), options.run_as, limit)) << std::strerror(errno);
 
     std::vector<TestSocket> holding;
     for (size_t i = 0; i < kPerConnection; ++i) {

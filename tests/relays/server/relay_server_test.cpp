@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -64,7 +65,9 @@ void PrintTo(const StartCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const std::string kLogin = std::string("[Settings]\nuser=relay-user\npassword=") + kSecret + "\n";
+// Started as root, the server needs a user to serve as.
+const std::string kRunAs = ::geteuid() == 0 ? "run_as=nobody\n" : "";
+const std::string kLogin = std::string("[Settings]\nuser=relay-user\npassword=") + kSecret + "\n" + kRunAs;
 
 std::vector<StartCase> start_cases()
 {
@@ -116,7 +119,7 @@ TEST(RelayServer, TakesItsLoginFromTheEnvironment)
 {
     TempDir dir;
     std::string settings = dir.file("relay.ini");
-    ASSERT_TRUE(write_file(settings, "[Settings]\nlisten_port=0\n"));
+    ASSERT_TRUE(write_file(settings, "[Settings]\nlisten_port=0\n" + kRunAs));
     ChildProcess::Options options;
     options.capture_stdout = true;
     options.quiet_stderr = true;
