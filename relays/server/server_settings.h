@@ -16,6 +16,15 @@ namespace relays {
 //   listen_address, listen_port   where clients connect (127.0.0.1:1080)
 //   user, password                the login every client must present
 //   max_connections, handshake_timeout_ms, idle_timeout_ms
+//   max_connections_per_address   connections at once from one client
+//                                 address (IPv4 address, IPv6 /64): 32
+//   login_failures_allowed        wrong logins from one address within
+//   login_failure_window_ms       the window (5 in 60000 ms) before its
+//                                 clients are refused for a backoff that
+//                                 starts at 1 s and doubles with each
+//   login_backoff_max_ms          further wrong login up to this (900000);
+//                                 an address quiet for as long after its
+//                                 backoff is forgotten
 // There is no built-in login: without one the server does not start.
 struct ServerSettings {
     std::string listen_address = "127.0.0.1";
@@ -24,7 +33,14 @@ struct ServerSettings {
     size_t max_connections = 1024;
     std::chrono::milliseconds handshake_timeout{10000};
     std::chrono::milliseconds idle_timeout{300000};
+    size_t max_connections_per_address = 32;
+    unsigned login_failures_allowed = 5;
+    std::chrono::milliseconds login_failure_window{60000};
+    std::chrono::milliseconds login_backoff_max{900000};
 };
+
+// The service's settings from the server's: listen endpoint, login, limits.
+ServiceConfig service_config(const ServerSettings& settings);
 
 // The settings from `path` (a missing file gives the defaults) and the
 // environment; nothing, with `error` set, when a value is unusable, when
