@@ -12,8 +12,8 @@
 namespace relays {
 
 RelayConnection::RelayConnection(ConnectionHost& host, const ServiceConfig& config, uint64_t id,
-                                 platform::UniqueFd client, std::string peer)
-    : host_(host), config_(config), id_(id), peer_(std::move(peer)), client_(std::move(client)),
+                                 platform::UniqueFd client, std::string peer, AddressKey address)
+    : host_(host), config_(config), id_(id), peer_(std::move(peer)), address_(address), client_(std::move(client)),
       handshake_(config.client_login.user, config.client_login.password)
 {
 }
@@ -140,6 +140,16 @@ void RelayConnection::run_handshake()
 {
     while (phase_ == Phase::handshake) {
         ServerStep step = handshake_.step(client_in_);
+        if (step.login != ServerStep::Login::none) {
+            // Checked after the comparison, so a login that comes while its
+            // address backs off is refused as wrong whatever it was (and
+            // not counted): the answer tells the client nothing.
+            auto verdict = host_.login_checked(address_, step.login == ServerStep::Login::accepted);
+            if (verdict == ConnectionHost::LoginVerdict::backing_off) {
+                refuse(std::string("\x01\x01", 2), nullptr);
+                return;
+            }
+        }
         switch (step.outcome) {
         case ServerStep::Outcome::need_more:
             if (flush(client_.get(), client_out_))
@@ -166,7 +176,8 @@ void RelayConnection::run_handshake()
 
 void RelayConnection::refuse(std::string output, const char* reason)
 {
-    host_.log(name() + " refused: " + reason);
+    if (reason)
+        host_.log(name() + " refused: " + reason);
     client_out_ += output;
     phase_ = Phase::refusing;
     client_in_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/unique_fd.h"
+#include "relays/core/client_address.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/hop_handshake.h"
 #include "relays/core/name_resolver.h"
@@ -31,6 +32,15 @@ public:
     virtual void closed(uint64_t id) = 0;
     virtual void log(const std::string& line) = 0;
 
+    enum class LoginVerdict {
+        accepted,     // go on to the request
+        wrong,        // refuse as a wrong login
+        backing_off,  // refuse as a wrong login, whatever it was, unlogged
+                      // (the host logs the backoff itself, sparingly)
+    };
+    // A client from `address` presented a login, right (`correct`) or not.
+    virtual LoginVerdict login_checked(const AddressKey& address, bool correct) = 0;
+
 protected:
     ~ConnectionHost() = default;
 };
@@ -41,7 +51,7 @@ protected:
 class RelayConnection {
 public:
     RelayConnection(ConnectionHost& host, const ServiceConfig& config, uint64_t id, platform::UniqueFd client,
-                    std::string peer);
+                    std::string peer, AddressKey address = {});
     RelayConnection(const RelayConnection&) = delete;
     RelayConnection& operator=(const RelayConnection&) = delete;
     ~RelayConnection();
@@ -59,6 +69,9 @@ public:
     void close();
     // True once the bytes flow between client and target.
     bool relaying() const { return phase_ == Phase::relaying; }
+
+    // The client's address as the per-address limits count it.
+    const AddressKey& address() const { return address_; }
 
 private:
     enum class Phase { handshake, resolving, connecting, hop, relaying, refusing, closed };
@@ -89,6 +102,7 @@ private:
     void established();
     void relay(uint32_t events, bool client_side);
     void fail_request(SocksReply reply, const std::string& reason);
+    // A null `reason`: the refusal is not logged.
     void refuse(std::string output, const char* reason);
     void finish_refusal(uint32_t events);
     bool flush(int fd, std::string& out);
@@ -102,6 +116,7 @@ private:
     const ServiceConfig& config_;
     uint64_t id_;
     std::string peer_;
+    AddressKey address_;
     Phase phase_ = Phase::handshake;
     bool resolving_for_hop_ = false;
     bool answer_sent_ = false;  // a refusal's answer is out, sending shut down

@@ -1,5 +1,7 @@
 #include "relays/core/relay_service.h"
 
+#include "relays/core/address_limits.h"
+#include "relays/core/client_address.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/name_resolver.h"
 #include "relays/core/relay_connection.h"
@@ -41,6 +43,24 @@ std::string peer_text(const sockaddr_storage& address)
     return "[" + std::string(text) + "]:" + std::to_string(port);
 }
 
+// Closes a client at once, telling it first that no method is acceptable
+// (a SOCKS5 client then gives up without offering a login). What it has
+// sent already is read first, so the close does not become a reset that
+// could lose the answer.
+void refuse_at_once(platform::UniqueFd client)
+{
+    static const char kNoMethod[] = {0x05, static_cast<char>(0xFF)};
+    [[maybe_unused]] ssize_t sent = ::send(client.get(), kNoMethod, sizeof kNoMethod, MSG_NOSIGNAL);
+    ::shutdown(client.get(), SHUT_WR);
+    char discard[512];
+    [[maybe_unused]] ssize_t got = ::recv(client.get(), discard, sizeof discard, MSG_DONTWAIT);
+}
+
+std::string milliseconds_text(std::chrono::milliseconds ms)
+{
+    return std::to_string(ms.count()) + " ms";
+}
+
 platform::UniqueFd open_spare()
 {
     return platform::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -56,7 +76,8 @@ struct RelayService::State final : ConnectionHost {
     };
 
     State(ServiceConfig config, EventLoop loop, platform::UniqueFd listener, uint16_t port)
-        : config(std::move(config)), event_loop(std::move(loop)), listener(std::move(listener)), port(port)
+        : config(std::move(config)), event_loop(std::move(loop)), listener(std::move(listener)), port(port),
+          address_limits(this->config.max_connections_per_address), login_backoff(this->config.login_backoff)
     {
     }
 
@@ -65,6 +86,10 @@ struct RelayService::State final : ConnectionHost {
     platform::UniqueFd listener;
     uint16_t port;
     NameResolver resolver;
+    // Both outlive every connection, which gives its address's slot back
+    // as it closes.
+    AddressLimits address_limits;
+    LoginBackoff login_backoff;
     // Kept in reserve so a client can still be accepted and closed when
     // the process is out of descriptors (otherwise it would stay queued).
     platform::UniqueFd spare = open_spare();
@@ -108,6 +133,7 @@ struct RelayService::State final : ConnectionHost {
         if (it == connections.end())
             return;
         forget_wake(id);
+        address_limits.release(it->second->address());
         // Destroyed after the current batch of events, which may still
         // name it.
         finished.push_back(std::move(it->second));
@@ -118,6 +144,33 @@ struct RelayService::State final : ConnectionHost {
     {
         if (config.log)
             config.log(line);
+    }
+
+    LoginVerdict login_checked(const AddressKey& address, bool correct) override
+    {
+        // A client let in before its address began to back off.
+        if (backing_off(address))
+            return LoginVerdict::backing_off;
+        if (correct) {
+            login_backoff.succeeded(address);
+            return LoginVerdict::accepted;
+        }
+        LoginBackoff::Failure failure = login_backoff.failed(address);
+        if (failure.backoff_started)
+            log(address.text() + " backs off for " + milliseconds_text(failure.backoff) + " after " +
+                std::to_string(failure.failures) + " wrong logins: its clients are refused until then");
+        return LoginVerdict::wrong;
+    }
+
+    // True (and logged at most once a minute for the address) when clients
+    // from `address` are refused because of its wrong logins.
+    bool backing_off(const AddressKey& address)
+    {
+        LoginBackoff::Check check = login_backoff.check(address);
+        if (check.refused && check.log)
+            log(address.text() + " refused: backing off after wrong logins for " +
+                milliseconds_text(check.remaining) + " more (its refusals are logged once a minute)");
+        return check.refused;
     }
 
     void accept_clients()
@@ -142,6 +195,11 @@ struct RelayService::State final : ConnectionHost {
                 return;
             }
             std::string peer = peer_text(address);
+            AddressKey key = address_key(address);
+            if (backing_off(key)) {
+                refuse_at_once(std::move(client));
+                continue;
+            }
             // A client beyond the limit is told there is no acceptable
             // method (a SOCKS5 client gives up at once) and drained like any
             // refused client, within a small room of its own; past that it
@@ -150,15 +208,24 @@ struct RelayService::State final : ConnectionHost {
             if (connections.size() >= config.max_connections) {
                 refusal = "connection limit reached";
                 if (connections.size() >= config.max_connections + config.max_connections / 8 + 16) {
-                    static const char kNoMethod[] = {0x05, static_cast<char>(0xFF)};
-                    [[maybe_unused]] ssize_t sent =
-                        ::send(client.get(), kNoMethod, sizeof kNoMethod, MSG_NOSIGNAL);
+                    refuse_at_once(std::move(client));
                     log(peer + " refused: connection limit reached");
                     continue;
                 }
             }
+            // One address may not take every slot: past its own limit a
+            // client is closed at once, and no other address notices.
+            AddressLimits::Admission admission = address_limits.acquire(key);
+            if (!admission.admitted) {
+                if (admission.log)
+                    log(key.text() + " refused: " + std::to_string(admission.open) +
+                        " connections open from this address, the most allowed (its refusals are logged once "
+                        "a minute)");
+                refuse_at_once(std::move(client));
+                continue;
+            }
             uint64_t id = next_id++;
-            auto connection = std::make_unique<RelayConnection>(*this, config, id, std::move(client), peer);
+            auto connection = std::make_unique<RelayConnection>(*this, config, id, std::move(client), peer, key);
             RelayConnection* raw = connection.get();
             connections.emplace(id, std::move(connection));
             if (raw->start(refusal) && !refusal)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/unique_fd.h"
+#include "relays/core/login_backoff.h"
 
 #include <chrono>
 #include <memory>
@@ -43,6 +44,15 @@ struct ServiceConfig {
     std::chrono::milliseconds handshake_timeout{10000};
     std::chrono::milliseconds idle_timeout{300000};
     size_t max_connections = 1024;
+    // Connections open at once from one client address (an IPv4 address or
+    // an IPv6 /64), beside max_connections: one over it is closed at once,
+    // and the other addresses are not affected. 0: no such limit (the relay
+    // programs, whose only client is the tool on the same machine).
+    size_t max_connections_per_address = 0;
+    // Wrong logins make their address back off: its clients are then
+    // refused before a login is read. Off unless failures_allowed is set
+    // (the relay programs leave it off).
+    LoginBackoffConfig login_backoff;
     // Size asked for each of a connection's two pipes: what a connection
     // holds in flight per direction.
     size_t pipe_bytes = 128 * 1024;

@@ -33,13 +33,19 @@ std::string two_bytes(uint8_t a, uint8_t b)
 
 bool equal_in_constant_time(std::string_view a, std::string_view b)
 {
-    // Every byte of the longer string is visited whatever the contents.
+    // The same number of bytes is visited whatever the contents, and at
+    // least kLongestCompared: a short guess takes as long as a long one.
     size_t longest = a.size() > b.size() ? a.size() : b.size();
+    if (longest < kLongestCompared)
+        longest = kLongestCompared;
     unsigned difference = a.size() == b.size() ? 0 : 1;
     for (size_t i = 0; i < longest; ++i) {
         uint8_t x = i < a.size() ? static_cast<uint8_t>(a[i]) : 0;
         uint8_t y = i < b.size() ? static_cast<uint8_t>(b[i]) : 0;
         difference |= static_cast<unsigned>(x ^ y);
+        // The compiler is told nothing of the value between bytes, so it
+        // cannot end the loop once a difference is found.
+        __asm__ volatile("" : "+r"(difference));
     }
     return difference == 0;
 }
@@ -111,10 +117,13 @@ ServerStep Socks5ServerHandshake::login(std::string_view input)
     // Both compared every time, so the time taken tells nothing either.
     bool user_ok = equal_in_constant_time(user, user_);
     bool password_ok = equal_in_constant_time(password, password_);
-    if (!(user_ok && password_ok))
-        return refuse(two_bytes(kLoginVersion, 0x01), "wrong login");
+    if (!(user_ok && password_ok)) {
+        ServerStep wrong = refuse(two_bytes(kLoginVersion, 0x01), "wrong login");
+        wrong.login = ServerStep::Login::wrong;
+        return wrong;
+    }
     state_ = State::request;
-    return {ServerStep::Outcome::replied, length, two_bytes(kLoginVersion, 0x00), ""};
+    return {ServerStep::Outcome::replied, length, two_bytes(kLoginVersion, 0x00), "", ServerStep::Login::accepted};
 }
 
 ServerStep Socks5ServerHandshake::request(std::string_view input)

@@ -20,6 +20,10 @@ struct ServerStep {
     size_t consumed = 0;
     std::string output;
     const char* reason = "";  // why a client was refused, for the log
+    // What the step made of a login, when it took one: the service counts
+    // the wrong ones per client address (a malformed login is no guess).
+    enum class Login { none, accepted, wrong };
+    Login login = Login::none;
 };
 
 // The server side of a SOCKS5 handshake (RFC 1928) with the user name and
@@ -56,7 +60,11 @@ private:
 // zeros: clients do not use it).
 std::string socks5_reply(SocksReply code);
 
-// Compares two strings in a time that does not depend on where they differ.
+// Compares two strings in a time that depends neither on their contents nor
+// on where they differ, nor on the length of the shorter one while both are
+// at most kLongestCompared bytes (RFC 1929's longest name or password): so a
+// guess tells nothing of the secret's length either.
+constexpr size_t kLongestCompared = 255;
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 
 } // namespace relays

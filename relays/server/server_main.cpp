@@ -33,9 +33,23 @@ void print_usage(std::FILE* stream)
                  "  --settings FILE     settings file (default: sys/relay_server.ini beside the program)\n"
                  "  --listen ADDR:PORT  where to listen, overriding the settings (port 0: any free port)\n"
                  "Settings ([Settings] section; environment QUPDATE_RELAY_<KEY> overrides):\n"
-                 "  listen_address, listen_port, user, password, max_connections,\n"
-                 "  handshake_timeout_ms, idle_timeout_ms, run_as, drain_timeout_ms\n"
-                 "Started as root it serves as the run_as user (required then).\n"
+                 "  listen_address, listen_port     where to listen (127.0.0.1, 1080)\n"
+                 "  user, password                  the login every client must present\n"
+                 "  max_connections                 clients at once (1024; 1-100000)\n"
+                 "  max_connections_per_address     clients at once from one address, an IPv4\n"
+                 "                                  address or an IPv6 /64 (32; 1-100000)\n"
+                 "  handshake_timeout_ms            time for a client's handshake (10000)\n"
+                 "  idle_timeout_ms                 a connection silent this long is closed (300000)\n"
+                 "  login_failures_allowed          wrong logins from one address within the window\n"
+                 "                                  before its clients are refused for a while (5; 1-1000)\n"
+                 "  login_failure_window_ms         that window (60000)\n"
+                 "  login_backoff_max_ms            the refusal starts at 1000 ms and doubles with each\n"
+                 "                                  further wrong login up to this; an address quiet as\n"
+                 "                                  long after it is forgotten (900000; 1000-86400000)\n"
+                 "  run_as                          the user to serve as; required when started as root\n"
+                 "  drain_timeout_ms                how long open transfers may go on after SIGTERM\n"
+                 "                                  (30000; 0: they end at once)\n"
+                 "  Times are in milliseconds, at most 86400000.\n"
                  "Prints \"listening on ADDR:PORT\" once ready. On SIGTERM or SIGINT it takes no new\n"
                  "clients and ends once open transfers finish or drain_timeout_ms has passed;\n"
                  "a second signal ends it at once.\n");
@@ -137,17 +151,10 @@ int main(int argc, char** argv)
     if (!account)
         return fail(error);
 
-    relays::ServiceConfig config;
-    config.listen_address = settings->listen_address;
-    config.listen_port = settings->listen_port;
+    relays::ServiceConfig config = relays::service_config(*settings);
     if (options->listen &&
         !relays::parse_listen_endpoint(*options->listen, config.listen_address, config.listen_port))
         return fail("--listen wants ADDR:PORT with an IP address, got \"" + *options->listen + "\"");
-    config.client_login = settings->login;
-    config.max_connections = settings->max_connections;
-    config.handshake_timeout = settings->handshake_timeout;
-    config.idle_timeout = settings->idle_timeout;
-    config.drain_timeout = settings->drain_timeout;
     // Opened while /proc/self/fd is still ours to open.
     relays::NonblockingLog stderr_log(STDERR_FILENO);
     relays::BoundedLog log([&stderr_log](std::string_view line) { stderr_log.write(line); }, kLogLinesPerSecond);

@@ -15,6 +15,7 @@ namespace relays {
 namespace {
 
 constexpr wchar_t kSection[] = L"Settings";
+constexpr std::chrono::milliseconds kFirstBackoff{1000};
 
 // One key: its name, whether it is a secret, and how its text is taken
 // (false: the value is unusable).
@@ -35,10 +36,10 @@ bool parse_number(const std::string& text, Number low, Number high, Number& out)
     return true;
 }
 
-bool parse_milliseconds(const std::string& text, std::chrono::milliseconds& out)
+bool parse_milliseconds(const std::string& text, std::chrono::milliseconds& out, int64_t low = 1)
 {
     int64_t value = 0;
-    if (!parse_number<int64_t>(text, 1, 24LL * 3600 * 1000, value))
+    if (!parse_number<int64_t>(text, low, 24LL * 3600 * 1000, value))
         return false;
     out = std::chrono::milliseconds(value);
     return true;
@@ -92,6 +93,21 @@ const std::vector<Key>& keys()
                  return false;
              s.drain_timeout = std::chrono::milliseconds(value);
              return true;
+         }},
+        {"max_connections_per_address", false,
+         [](ServerSettings& s, const std::string& v) {
+             return parse_number<size_t>(v, 1, 100000, s.max_connections_per_address);
+         }},
+        {"login_failures_allowed", false,
+         [](ServerSettings& s, const std::string& v) {
+             return parse_number<unsigned>(v, 1, 1000, s.login_failures_allowed);
+         }},
+        {"login_failure_window_ms", false,
+         [](ServerSettings& s, const std::string& v) { return parse_milliseconds(v, s.login_failure_window); }},
+        // At least the first backoff's second.
+        {"login_backoff_max_ms", false,
+         [](ServerSettings& s, const std::string& v) {
+             return parse_milliseconds(v, s.login_backoff_max, kFirstBackoff.count());
          }},
     };
     return all;
@@ -162,6 +178,25 @@ std::optional<ServerSettings> read_server_settings(const std::string& path, std:
     for (const std::string& problem : checked.problems)
         error += (error.empty() ? "" : "; ") + problem;
     return std::nullopt;
+}
+
+ServiceConfig service_config(const ServerSettings& settings)
+{
+    ServiceConfig config;
+    config.listen_address = settings.listen_address;
+    config.listen_port = settings.listen_port;
+    config.client_login = settings.login;
+    config.max_connections = settings.max_connections;
+    config.handshake_timeout = settings.handshake_timeout;
+    config.idle_timeout = settings.idle_timeout;
+    config.drain_timeout = settings.drain_timeout;
+    config.max_connections_per_address = settings.max_connections_per_address;
+    config.login_backoff.failures_allowed = settings.login_failures_allowed;
+    config.login_backoff.failure_window = settings.login_failure_window;
+    config.login_backoff.first_backoff = kFirstBackoff;
+    config.login_backoff.longest_backoff = settings.login_backoff_max;
+    config.login_backoff.quiet_period = settings.login_backoff_max;
+    return config;
 }
 
 std::string default_settings_path()

@@ -20,6 +20,15 @@ namespace relays {
 //   run_as                        the user to serve as when started as root
 //   drain_timeout_ms              how long open transfers may go on after
 //                                 SIGTERM (0: they end at once)
+//   max_connections_per_address   connections at once from one client
+//                                 address (IPv4 address, IPv6 /64): 32
+//   login_failures_allowed        wrong logins from one address within
+//   login_failure_window_ms       the window (5 in 60000 ms) before its
+//                                 clients are refused for a backoff that
+//                                 starts at 1 s and doubles with each
+//   login_backoff_max_ms          further wrong login up to this (900000);
+//                                 an address quiet for as long after its
+//                                 backoff is forgotten
 // There is no built-in login: without one the server does not start.
 struct ServerSettings {
     std::string listen_address = "127.0.0.1";
@@ -30,7 +39,14 @@ struct ServerSettings {
     std::chrono::milliseconds idle_timeout{300000};
     std::string run_as;  // empty: not set
     std::chrono::milliseconds drain_timeout{30000};
+    size_t max_connections_per_address = 32;
+    unsigned login_failures_allowed = 5;
+    std::chrono::milliseconds login_failure_window{60000};
+    std::chrono::milliseconds login_backoff_max{900000};
 };
+
+// The service's settings from the server's: listen endpoint, login, limits.
+ServiceConfig service_config(const ServerSettings& settings);
 
 // The settings from `path` (a missing file gives the defaults) and the
 // environment; nothing, with `error` set, when a value is unusable, when

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,6 +104,29 @@ TEST_F(DirectService, RefusesAWrongLoginAndKeepsServing)
     EXPECT_EQ(answers.login_status, 0x01);
     EXPECT_TRUE(wrong->ended());
     EXPECT_TRUE(connected_client(service));
+}
+
+// The relay programs leave the per-address limits as ServiceConfig has them:
+// then no number of wrong logins or of connections from one address changes
+// how a client is treated.
+TEST_F(DirectService, WithItsDefaultsLimitsNoAddress)
+{
+    relays::ServiceConfig config = direct_config();
+    config.handshake_timeout = 10s;
+    ServiceRunner service(config);
+    for (int i = 0; i < 12; ++i) {
+        auto wrong = TestSocket::connect(service.port());
+        ASSERT_TRUE(wrong);
+        EXPECT_EQ(socks5_connect(*wrong, kUser, "guess", "127.0.0.1", server_->port()).login_status, 0x01) << i;
+    }
+    std::vector<TestSocket> clients;
+    for (int i = 0; i < 40; ++i) {
+        auto client = connected_client(service);
+        ASSERT_TRUE(client) << i << "\n" << service.log();
+        clients.push_back(std::move(*client));
+    }
+    EXPECT_EQ(service.log().find("backing off"), std::string::npos);
+    EXPECT_EQ(service.log().find("backs off"), std::string::npos);
 }
 
 TEST_F(DirectService, LetsARefusedClientThatSentMoreReadWhyItWasRefused)

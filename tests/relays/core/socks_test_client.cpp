@@ -12,6 +12,12 @@ namespace testsupport {
 
 std::optional<TestSocket> TestSocket::connect(uint16_t port, std::chrono::milliseconds timeout)
 {
+    return connect_from({}, port, timeout);
+}
+
+std::optional<TestSocket> TestSocket::connect_from(const std::string& source, uint16_t port,
+                                                   std::chrono::milliseconds timeout)
+{
     platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return std::nullopt;
@@ -20,6 +26,16 @@ std::optional<TestSocket> TestSocket::connect(uint16_t port, std::chrono::millis
     limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (!source.empty()) {
+        // The port is left for connect() to pick, as it would unbound.
+        int one = 1;
+        ::setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return std::nullopt;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -15,6 +15,11 @@ namespace testsupport {
 class TestSocket {
 public:
     static std::optional<TestSocket> connect(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same from the loopback address `source` (e.g. "127.0.0.2"): the
+    // socket is bound to it before it connects to 127.0.0.1 (empty: not
+    // bound, as connect()).
+    static std::optional<TestSocket> connect_from(const std::string& source, uint16_t port,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     bool send(std::string_view bytes);
     // Up to `count` bytes; fewer at end of stream or on time-out.

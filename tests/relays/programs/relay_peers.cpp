@@ -57,7 +57,11 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std
     options.capture_stdout = true;
     options.stderr_path = log_file;
     options.quiet_stderr = log_file.empty();
-    options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password};
+    // Every client of the relay programs, kcptun-server's included, comes
+    // from 127.0.0.1 here, standing for many users: the limit per address
+    // is lifted above them all (the benchmark downloads 64 at once).
+    options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password,
+                             "QUPDATE_RELAY_MAX_CONNECTIONS_PER_ADDRESS=4096"};
     // The server does not serve as root.
     if (::geteuid() == 0)
         options.env_overrides.push_back("QUPDATE_RELAY_RUN_AS=nobody");

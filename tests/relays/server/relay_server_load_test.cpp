@@ -94,7 +94,9 @@ TEST(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsAndLeaksNoDescriptor)
     auto server = TestHttpServer::start(nullptr);
     ASSERT_TRUE(server);
     RelayServerOptions options;
-    options.settings = {"handshake_timeout_ms=1500"};
+    // Every client comes from 127.0.0.1: the limit per address is lifted
+    // above them all.
+    options.settings = {"handshake_timeout_ms=1500", "max_connections_per_address=1024"};
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
     size_t before = open_descriptors(relay->process.pid());

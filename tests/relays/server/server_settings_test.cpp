@@ -67,6 +67,81 @@ TEST(ServerSettings, TakesTheFileAndLetsTheEnvironmentOverrideIt)
     EXPECT_EQ(settings->handshake_timeout.count(), 10000);
 }
 
+TEST(ServerSettings, LimitsAClientAddressByDefault)
+{
+    TempDir dir;
+    std::string path = dir.file("relay.ini");
+    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::string error;
+    auto settings = relays::read_server_settings(path, error);
+    ASSERT_TRUE(settings) << error;
+    EXPECT_EQ(settings->max_connections_per_address, 32u);
+    EXPECT_EQ(settings->login_failures_allowed, 5u);
+    EXPECT_EQ(settings->login_failure_window.count(), 60000);
+    EXPECT_EQ(settings->login_backoff_max.count(), 900000);
+    relays::ServiceConfig config = relays::service_config(*settings);
+    EXPECT_EQ(config.max_connections_per_address, 32u);
+    EXPECT_EQ(config.login_backoff.failures_allowed, 5u);
+    EXPECT_EQ(config.login_backoff.failure_window.count(), 60000);
+    EXPECT_EQ(config.login_backoff.first_backoff.count(), 1000);
+    EXPECT_EQ(config.login_backoff.longest_backoff.count(), 900000);
+    EXPECT_EQ(config.login_backoff.quiet_period.count(), 900000);
+    EXPECT_EQ(config.client_login.user, "u");
+}
+
+TEST(ServerSettings, TakesTheLimitsFromTheFileAndTheEnvironment)
+{
+    TempDir dir;
+    std::string path = dir.file("relay.ini");
+    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\nmax_connections_per_address=4\n"
+                                 "login_failures_allowed=9\nlogin_failure_window_ms=30000\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ::setenv("QUPDATE_RELAY_LOGIN_BACKOFF_MAX_MS", "120000", 1);
+    std::string error;
+    auto settings = relays::read_server_settings(path, error);
+    ::unsetenv("QUPDATE_RELAY_LOGIN_BACKOFF_MAX_MS");
+    ASSERT_TRUE(settings) << error;
+    relays::ServiceConfig config = relays::service_config(*settings);
+    EXPECT_EQ(config.max_connections_per_address, 4u);
+    EXPECT_EQ(config.login_backoff.failures_allowed, 9u);
+    EXPECT_EQ(config.login_backoff.failure_window.count(), 30000);
+    EXPECT_EQ(config.login_backoff.longest_backoff.count(), 120000);
+    EXPECT_EQ(config.login_backoff.quiet_period.count(), 120000);
+}
+
+TEST(ServerSettings, RefusesLimitsOutOfRange)
+{
+    const char* cases[] = {
+        "max_connections_per_address=0",   "max_connections_per_address=100001",
+        "max_connections_per_address=-1",  "max_connections_per_address=many",
+        "login_failures_allowed=0",        "login_failures_allowed=1001",
+        "login_failure_window_ms=0",       "login_failure_window_ms=86400001",
+        "login_backoff_max_ms=999",        "login_backoff_max_ms=86400001",
+        "login_backoff_max_ms=1s",
+    };
+    for (const char* line : cases) {
+        TempDir dir;
+        std::string path = dir.file("relay.ini");
+        ASSERT_TRUE(write_file(path, std::string("[Settings]\nuser=u\npassword=p\n") + line + "\n"));
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        std::string error;
+        EXPECT_FALSE(relays::read_server_settings(path, error)) << line;
+        std::string key(line, std::string(line).find('='));
+        EXPECT_NE(error.find("unusable value for " + key), std::string::npos) << line << ": " << error;
+    }
+    for (const char* line : {"max_connections_per_address=1", "max_connections_per_address=100000",
+                             "login_failures_allowed=1", "login_failures_allowed=1000",
+                             "login_backoff_max_ms=1000", "login_failure_window_ms=86400000"}) {
+        TempDir dir;
+        std::string path = dir.file("relay.ini");
+        ASSERT_TRUE(write_file(path, std::string("[Settings]\nuser=u\npassword=p\n") + line + "\n"));
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        std::string error;
+        EXPECT_TRUE(relays::read_server_settings(path, error)) << line << ": " << error;
+    }
+}
+
 TEST(BoundedLog, WritesAtMostItsLinesPerSecondAndCountsTheRest)
 {
     TempDir dir;
