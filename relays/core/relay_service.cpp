@@ -2,6 +2,7 @@
 
 #include "relays/core/event_loop.h"
 #include "relays/core/name_resolver.h"
+#include "relays/core/refusal_log.h"
 #include "relays/core/relay_connection.h"
 #include "relays/core/socks5_server_handshake.h"
 
@@ -55,7 +56,8 @@ struct RelayService::State final : ConnectionHost {
     };
 
     State(ServiceConfig config, EventLoop loop, platform::UniqueFd listener, uint16_t port)
-        : config(std::move(config)), event_loop(std::move(loop)), listener(std::move(listener)), port(port)
+        : config(std::move(config)), event_loop(std::move(loop)), listener(std::move(listener)), port(port),
+          refusal_log(this->config.refusal_log_period)
     {
     }
 
@@ -74,6 +76,7 @@ struct RelayService::State final : ConnectionHost {
     std::unordered_map<uint64_t, std::multimap<Clock::time_point, uint64_t>::iterator> wake_of;
     uint64_t next_id = 1;
     bool stopping = false;
+    RefusalLogLimiter refusal_log;
 
     Call accept_call{[this] { accept_clients(); }};
     Call resolver_call{[this] { deliver_resolutions(); }};
@@ -117,6 +120,17 @@ struct RelayService::State final : ConnectionHost {
     {
         if (config.log)
             config.log(line);
+    }
+
+    void log_refusal(const std::string& client_address, const std::string& line) override
+    {
+        std::optional<uint64_t> left_out = refusal_log.admit(client_address, Clock::now());
+        if (!left_out)
+            return;
+        if (*left_out == 0)
+            log(line);
+        else
+            log(line + " (" + std::to_string(*left_out) + " more refusals since the last one logged left out)");
     }
 
     void accept_clients()
@@ -239,6 +253,10 @@ std::optional<RelayService> RelayService::listen(const ServiceConfig& config, st
         length = sizeof *v6;
     } else {
         error = "listen address is not an IPv4 or IPv6 address: " + config.listen_address;
+        return std::nullopt;
+    }
+    if (config.destinations && !config.route.empty()) {
+        error = "destination rules are for a service that connects to its targets itself (one without a route)";
         return std::nullopt;
     }
     // splice() into a socket whose peer has gone raises SIGPIPE, which

@@ -1,6 +1,6 @@
 // qupdate-relay: the relay server. A SOCKS5 endpoint with a login that
-// connects each client to its target directly. Serves until SIGTERM or
-// SIGINT.
+// connects each client to its target directly, where its destination rules
+// allow. Serves until SIGTERM or SIGINT.
 #include "relays/core/relay_service.h"
 #include "relays/server/bounded_log.h"
 #include "relays/server/server_settings.h"
@@ -29,7 +29,23 @@ void print_usage(std::FILE* stream)
                  "  --listen ADDR:PORT  where to listen, overriding the settings (port 0: any free port)\n"
                  "Settings ([Settings] section; environment QUPDATE_RELAY_<KEY> overrides):\n"
                  "  listen_address, listen_port, user, password, max_connections,\n"
-                 "  handshake_timeout_ms, idle_timeout_ms\n"
+                 "  handshake_timeout_ms, idle_timeout_ms,\n"
+                 "  allowed_destinations, allowed_networks (where a CONNECT may go; none set: nowhere)\n"
+                 "Destinations:\n"
+                 "  allowed_destinations  host names or *.SUFFIX patterns, each with a port or range:\n"
+                 "                        downloads.vendor.example:443, *.cdn.vendor.example:443,\n"
+                 "                        mirror.example:8000-8080 (case ignored, a trailing dot too;\n"
+                 "                        *.SUFFIX matches the names below SUFFIX, not SUFFIX itself)\n"
+                 "  allowed_networks      CIDR ranges, each with a port or range or none (every port):\n"
+                 "                        203.0.113.0/24:443, 10.1.2.3, [2001:db8::1]:443, 2001:db8::/32:80-90\n"
+                 "  A name is checked before it is looked up and each of its addresses after; the\n"
+                 "  connection goes only to an address that passed. An IP address given by the\n"
+                 "  client needs a network rule (name rules allow names only). Loopback, private,\n"
+                 "  shared (100.64/10), link-local, multicast, documentation, reserved and other\n"
+                 "  special-purpose addresses (IPv4-mapped, IPv4-compatible and NAT64 forms\n"
+                 "  included) are refused whatever name led there, unless a network rule names\n"
+                 "  them. Refused clients get SOCKS5 reply 2; refusals are logged at most once per\n"
+                 "  client address per minute.\n"
                  "Prints \"listening on ADDR:PORT\" once ready; ends on SIGTERM or SIGINT.\n");
 }
 
@@ -108,6 +124,7 @@ int main(int argc, char** argv)
     config.max_connections = settings->max_connections;
     config.handshake_timeout = settings->handshake_timeout;
     config.idle_timeout = settings->idle_timeout;
+    config.destinations = settings->destinations();
     relays::BoundedLog log(stderr, kLogLinesPerSecond);
     config.log = [&log](std::string_view line) { log.write(line); };
 
@@ -130,6 +147,11 @@ int main(int argc, char** argv)
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", config.listen_address.c_str(), v6 ? "]" : "",
                 static_cast<unsigned>(service->port()));
     std::fflush(stdout);
+    if (config.destinations->empty())
+        log.write("no allowed_destinations or allowed_networks set: every CONNECT is refused");
+    else
+        log.write("destination rules: " + std::to_string(config.destinations->names().size()) + " for names, " +
+                  std::to_string(config.destinations->networks().size()) + " for networks");
 
     int stop_fds[] = {stop.get()};
     if (!service->run(stop_fds, error))

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace relays {
@@ -17,11 +18,22 @@ namespace {
 constexpr wchar_t kSection[] = L"Settings";
 
 // One key: its name, whether it is a secret, and how its text is taken
-// (false: the value is unusable).
+// (false: the value is unusable; a list's parser also says why).
 struct Key {
+    using Assign = std::function<bool(ServerSettings&, const std::string&, std::string& why)>;
+
+    template <class Function>
+    Key(const char* name, bool secret, Function function) : name(name), secret(secret)
+    {
+        if constexpr (std::is_invocable_r_v<bool, Function, ServerSettings&, const std::string&>)
+            assign = [function](ServerSettings& s, const std::string& v, std::string&) { return function(s, v); };
+        else
+            assign = std::move(function);
+    }
+
     const char* name;
     bool secret;
-    std::function<bool(ServerSettings&, const std::string&)> assign;
+    Assign assign;
 };
 
 template <class Number>
@@ -75,6 +87,22 @@ const std::vector<Key>& keys()
          [](ServerSettings& s, const std::string& v) { return parse_milliseconds(v, s.handshake_timeout); }},
         {"idle_timeout_ms", false,
          [](ServerSettings& s, const std::string& v) { return parse_milliseconds(v, s.idle_timeout); }},
+        {"allowed_destinations", false,
+         [](ServerSettings& s, const std::string& v, std::string& why) {
+             auto rules = DestinationRules::parse_names(v, why);
+             if (!rules)
+                 return false;
+             s.allowed_destinations = std::move(*rules);
+             return true;
+         }},
+        {"allowed_networks", false,
+         [](ServerSettings& s, const std::string& v, std::string& why) {
+             auto rules = DestinationRules::parse_networks(v, why);
+             if (!rules)
+                 return false;
+             s.allowed_networks = std::move(*rules);
+             return true;
+         }},
     };
     return all;
 }
@@ -95,10 +123,16 @@ std::wstring wide(const char* text)
 bool apply(ServerSettings& settings, const Key& key, const std::string& value, const std::string& source,
            std::string& error)
 {
-    if (key.assign(settings, value))
+    std::string why;
+    if (key.assign(settings, value, why))
         return true;
-    // A secret's value is never repeated back.
-    error = source + ": unusable value for " + key.name + (key.secret ? "" : " (\"" + value + "\")");
+    // A secret's value is never repeated back; a list's bad entry is named
+    // with what is wrong with it.
+    error = source + ": unusable value for " + key.name;
+    if (!why.empty())
+        error += ": " + why;
+    else if (!key.secret)
+        error += " (\"" + value + "\")";
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relays/core/destination_rules.h"
 #include "relays/core/relay_service.h"
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace relays {
 
@@ -16,7 +18,16 @@ namespace relays {
 //   listen_address, listen_port   where clients connect (127.0.0.1:1080)
 //   user, password                the login every client must present
 //   max_connections, handshake_timeout_ms, idle_timeout_ms
-// There is no built-in login: without one the server does not start.
+//   allowed_destinations          names and *.suffix patterns with ports
+//                                 ("downloads.vendor.example:443,
+//                                 *.cdn.vendor.example:443,
+//                                 mirror.example:8000-8080")
+//   allowed_networks              CIDR ranges, each with a port or range or
+//                                 none ("203.0.113.0/24:443, 10.0.0.0/8,
+//                                 [2001:db8::1]:443, 2001:db8::/32:80-90")
+// There is no built-in login: without one the server does not start. There
+// are no built-in destinations: without a rule every CONNECT is refused.
+// See relays/core/destination_rules.h for what the rules allow.
 struct ServerSettings {
     std::string listen_address = "127.0.0.1";
     uint16_t listen_port = 1080;
@@ -24,6 +35,10 @@ struct ServerSettings {
     size_t max_connections = 1024;
     std::chrono::milliseconds handshake_timeout{10000};
     std::chrono::milliseconds idle_timeout{300000};
+    std::vector<NameRule> allowed_destinations;
+    std::vector<NetworkRule> allowed_networks;
+
+    DestinationRules destinations() const { return DestinationRules(allowed_destinations, allowed_networks); }
 };
 
 // The settings from `path` (a missing file gives the defaults) and the

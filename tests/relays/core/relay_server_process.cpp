@@ -14,6 +14,10 @@ std::string relay_server_program()
 std::optional<RelayServerProcess> start_relay_server(const std::string& folder, const RelayServerOptions& options)
 {
     std::string settings = "[Settings]\nuser=" + options.user + "\npassword=" + options.password + "\n";
+    if (!options.allowed_destinations.empty())
+        settings += "allowed_destinations=" + options.allowed_destinations + "\n";
+    if (!options.allowed_networks.empty())
+        settings += "allowed_networks=" + options.allowed_networks + "\n";
     for (const std::string& line : options.settings)
         settings += line + "\n";
     std::string path = folder + "/relay_server.ini";

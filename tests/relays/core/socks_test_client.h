@@ -15,6 +15,10 @@ namespace testsupport {
 class TestSocket {
 public:
     static std::optional<TestSocket> connect(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same from the local IPv4 address `source` (e.g. 127.0.0.7), so a
+    // server sees another client address.
+    static std::optional<TestSocket> connect_from(const std::string& source, uint16_t port,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     bool send(std::string_view bytes);
     // Up to `count` bytes; fewer at end of stream or on time-out.
@@ -46,6 +50,11 @@ struct Socks5Answers {
 // login and a CONNECT to `host` (a name) and `port`.
 Socks5Answers socks5_connect(TestSocket& socket, const std::string& user, const std::string& password,
                              const std::string& host, uint16_t port);
+
+// The same with the target as an address of its own type (ATYP 1 for
+// IPv4, 4 for IPv6) when `host` is an address literal, as a name otherwise.
+Socks5Answers socks5_connect_typed(TestSocket& socket, const std::string& user, const std::string& password,
+                                   const std::string& host, uint16_t port);
 
 // The bytes of a whole SOCKS5 handshake as socks5_connect() sends them.
 std::string socks5_handshake_bytes(const std::string& user, const std::string& password, const std::string& host,

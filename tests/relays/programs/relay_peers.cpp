@@ -45,8 +45,8 @@ bool udp_port_taken(const std::string& host, uint16_t port)
 
 } // namespace
 
-std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file,
-                                              const std::string& log_file)
+std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
+                                              const std::string& hosts_file, const std::string& log_file)
 {
     std::vector<std::string> argv;
     if (!hosts_file.empty())
@@ -56,7 +56,9 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std
     options.capture_stdout = true;
     options.stderr_path = log_file;
     options.quiet_stderr = log_file.empty();
-    options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password};
+    options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password,
+                             "QUPDATE_RELAY_ALLOWED_DESTINATIONS=" + destinations.names,
+                             "QUPDATE_RELAY_ALLOWED_NETWORKS=" + destinations.networks};
     auto process = testsupport::ChildProcess::start(argv, options);
     if (!process)
         return std::nullopt;

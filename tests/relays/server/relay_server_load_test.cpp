@@ -94,6 +94,7 @@ TEST(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsAndLeaksNoDescriptor)
     auto server = TestHttpServer::start(nullptr);
     ASSERT_TRUE(server);
     RelayServerOptions options;
+    options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
     options.settings = {"handshake_timeout_ms=1500"};
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
@@ -147,6 +148,7 @@ TEST(RelayServerLoad, WaitsWithoutSpinningWhileAClientStopsReading)
     auto server = TestHttpServer::start(nullptr);
     ASSERT_TRUE(server);
     RelayServerOptions options;
+    options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
     auto client = TestSocket::connect(relay->port);

@@ -145,9 +145,10 @@ TEST(RelayServer, CarriesAnHttpsDownloadAndRefusesAWrongLogin)
     ASSERT_TRUE(certificates);
     auto server = TestHttpServer::start(&*certificates);
     ASSERT_TRUE(server);
-    auto relay = start_relay_server(dir.path());
-    ASSERT_TRUE(relay);
     RelayServerOptions login;
+    login.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
+    auto relay = start_relay_server(dir.path(), login);
+    ASSERT_TRUE(relay);
 
     std::string output = dir.file("download.bin");
     constexpr size_t kBytes = 2 * 1000 * 1000 + 3;
