@@ -112,7 +112,7 @@ void RelayConnection::resolved(Resolution resolution)
         return;
     }
     addresses_ = std::move(resolution.addresses);
-    if (config_.destinations && config_.route.empty()) {
+    if (config_.destinations) {
         connect_to_allowed(true);
         return;
     }

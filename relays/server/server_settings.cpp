@@ -56,6 +56,19 @@ bool parse_milliseconds(const std::string& text, std::chrono::milliseconds& out)
     return true;
 }
 
+// A key holding a list of destination rules, parsed by `parse`.
+template <class Rule>
+auto rule_list(std::optional<std::vector<Rule>> (*parse)(std::string_view, std::string&),
+               std::vector<Rule> ServerSettings::*member)
+{
+    return [parse, member](ServerSettings& s, const std::string& v, std::string& why) {
+        std::optional<std::vector<Rule>> rules = parse(v, why);
+        if (rules)
+            s.*member = std::move(*rules);
+        return rules.has_value();
+    };
+}
+
 const std::vector<Key>& keys()
 {
     static const std::vector<Key> all = {
@@ -87,22 +100,8 @@ const std::vector<Key>& keys()
          [](ServerSettings& s, const std::string& v) { return parse_milliseconds(v, s.handshake_timeout); }},
         {"idle_timeout_ms", false,
          [](ServerSettings& s, const std::string& v) { return parse_milliseconds(v, s.idle_timeout); }},
-        {"allowed_destinations", false,
-         [](ServerSettings& s, const std::string& v, std::string& why) {
-             auto rules = DestinationRules::parse_names(v, why);
-             if (!rules)
-                 return false;
-             s.allowed_destinations = std::move(*rules);
-             return true;
-         }},
-        {"allowed_networks", false,
-         [](ServerSettings& s, const std::string& v, std::string& why) {
-             auto rules = DestinationRules::parse_networks(v, why);
-             if (!rules)
-                 return false;
-             s.allowed_networks = std::move(*rules);
-             return true;
-         }},
+        {"allowed_destinations", false, rule_list(&DestinationRules::parse_names, &ServerSettings::allowed_destinations)},
+        {"allowed_networks", false, rule_list(&DestinationRules::parse_networks, &ServerSettings::allowed_networks)},
     };
     return all;
 }

@@ -2,7 +2,8 @@
 // own: a table of destinations (names, patterns, ports, each refused
 // address class by IP literal and through a name that leads to it, IPv6
 // forms) against one set of rules; a name with one allowed and one refused
-// address; a server with no rule; malformed rules; and the refusal log.
+// address; a server with no rule; and the refusal log. (Malformed rules are
+// among the start-up cases of relay_server_test.cpp.)
 #include "relay_server_process.h"
 #include "socks_test_client.h"
 #include "temp_dir.h"
@@ -12,8 +13,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <thread>
@@ -359,60 +358,6 @@ TEST(RelayServerDestinations, LogsRefusalsOncePerClientAddressWithoutTheLogin)
         << log;
     EXPECT_EQ(log.find(options.user), std::string::npos) << log;
     EXPECT_EQ(log.find(options.password), std::string::npos) << log;
-}
-
-struct Ended {
-    int exit_code = -1;
-    std::string errors;
-};
-
-Ended run_with_settings(const TempDir& dir, const std::string& settings, const std::vector<std::string>& env = {})
-{
-    std::string path = dir.file("relay.ini");
-    Ended ended;
-    if (!write_file(path, "[Settings]\nuser=relay-user\npassword=relay-secret-0451\n" + settings) ||
-        ::chmod(path.c_str(), 0600) != 0)
-        return ended;
-    ChildProcess::Options options;
-    options.capture_stdout = true;
-    options.stderr_path = dir.file("stderr.txt");
-    options.env_overrides = env;
-    auto child = ChildProcess::start({relay_server_program(), "--settings", path, "--listen", "127.0.0.1:0"}, options);
-    if (!child)
-        return ended;
-    while (child->read_line(5s)) {
-    }
-    std::optional<int> status = child->wait(5s);
-    if (status && WIFEXITED(*status))
-        ended.exit_code = WEXITSTATUS(*status);
-    ended.errors = read_file(options.stderr_path);
-    return ended;
-}
-
-TEST(RelayServerDestinations, RefusesToStartWithMalformedRulesNamingTheKeyAndTheEntry)
-{
-    struct Case {
-        std::string settings;
-        std::vector<std::string> env;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"allowed_destinations=downloads.vendor.example:443, mirror.example\n", {},
-         "unusable value for allowed_destinations: \"mirror.example\": no port"},
-        {"allowed_destinations=*:443\n", {}, "unusable value for allowed_destinations: \"*:443\""},
-        {"allowed_destinations=10.0.0.1:443\n", {}, "\"10.0.0.1:443\": an address, not a name"},
-        {"allowed_networks=10.0.0.1/8\n", {}, "unusable value for allowed_networks: \"10.0.0.1/8\": host bits set"},
-        {"allowed_networks=127.0.0.0/8:0\n", {}, "\"127.0.0.0/8:0\": the port must be"},
-        {"", {"QUPDATE_RELAY_ALLOWED_NETWORKS=::1"},
-         "QUPDATE_RELAY_ALLOWED_NETWORKS: unusable value for allowed_networks: \"::1\""},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        Ended ended = run_with_settings(dir, c.settings, c.env);
-        EXPECT_EQ(ended.exit_code, 1) << c.settings;
-        EXPECT_NE(ended.errors.find(c.message), std::string::npos) << ended.errors;
-        EXPECT_EQ(ended.errors.find("relay-secret-0451"), std::string::npos);
-    }
 }
 
 } // namespace
