@@ -141,7 +141,11 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
 {
     auto server = testsupport::TestHttpServer::start(&certificates);
     auto socks = testsupport::start_microsocks(kEndpointUser, kSocksPassword);
-    auto relay_server = relaytest::start_relay_server(kRelayLogin);
+    // The relay server reaches the test server alone (a loopback address:
+    // a network rule).
+    auto relay_server = server ? relaytest::start_relay_server(
+                                     kRelayLogin, {"", "127.0.0.1/32:" + std::to_string(server->port())})
+                               : std::nullopt;
     auto kcptun_server = relay_server ? relaytest::start_kcptun_server(relay_server->port, kKcpKey) : std::nullopt;
     if (!server || !socks || !relay_server || !kcptun_server) {
         std::fprintf(stderr, "could not start the test server, microsocks, qupdate-relay or kcptun-server\n");

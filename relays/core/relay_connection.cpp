@@ -228,9 +228,32 @@ bool RelayConnection::flush(int fd, std::string& out)
     return true;
 }
 
+std::string RelayConnection::client_address() const
+{
+    // "ADDRESS:PORT" or "[ADDRESS]:PORT".
+    if (peer_.starts_with("[")) {
+        size_t close = peer_.find(']');
+        return peer_.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return peer_.substr(0, peer_.rfind(':'));
+}
+
 void RelayConnection::fail_request(SocksReply reply, const std::string& reason)
 {
     host_.log(name() + " to " + loggable_target(request_) + " failed: " + reason);
+    answer_and_end(reply);
+}
+
+// The destination rules do not allow the target: the client is told so,
+// and the log hears of it sparingly (a client may ask again and again).
+void RelayConnection::refuse_destination(const std::string& reason)
+{
+    host_.log_refusal(client_address(), name() + " to " + loggable_target(request_) + " refused: " + reason);
+    answer_and_end(SocksReply::not_allowed);
+}
+
+void RelayConnection::answer_and_end(SocksReply reply)
+{
     if (target_side_.registered)
         host_.loop().remove(target_.get());
     target_side_.registered = false;

@@ -31,6 +31,10 @@ public:
     // the current event has been handled.
     virtual void closed(uint64_t id) = 0;
     virtual void log(const std::string& line) = 0;
+    // A line about a destination refused to the client at
+    // `client_address` (no port): logged at most once per address in the
+    // service's refusal_log_period.
+    virtual void log_refusal(const std::string& client_address, const std::string& line) = 0;
 
     enum class LoginVerdict {
         accepted,     // go on to the request
@@ -92,7 +96,9 @@ private:
     void read_handshake();
     void run_handshake();
     void start_outbound();
+    void start_checked_target();
     void connect_to(const std::string& host, uint16_t port);
+    void connect_to_allowed(bool by_name);
     void try_next_address();
     void check_connected();
     void connected();
@@ -102,6 +108,8 @@ private:
     void established();
     void relay(uint32_t events, bool client_side);
     void fail_request(SocksReply reply, const std::string& reason);
+    void refuse_destination(const std::string& reason);
+    void answer_and_end(SocksReply reply);
     // A null `reason`: the refusal is not logged.
     void refuse(std::string output, const char* reason);
     void finish_refusal(uint32_t events);
@@ -111,6 +119,7 @@ private:
     void watch(Side& side, int fd, uint32_t mask);
     Target next_after_hop() const;
     std::string name() const;
+    std::string client_address() const;
 
     ConnectionHost& host_;
     const ServiceConfig& config_;

@@ -14,10 +14,70 @@ namespace relays {
 
 void RelayConnection::start_outbound()
 {
-    if (config_.route.empty())
-        connect_to(request_.host, request_.port);
-    else
+    if (!config_.route.empty())
         connect_to(config_.route.front().host, config_.route.front().port);
+    else if (config_.destinations)
+        start_checked_target();
+    else
+        connect_to(request_.host, request_.port);
+}
+
+// With destination rules: an IP literal's address is checked as it is; a
+// name is checked before it is looked up, and then each address it
+// resolved to. The connection goes only to an address that passed, taken
+// from that one lookup.
+void RelayConnection::start_checked_target()
+{
+    addresses_ = numeric_addresses(request_.host, request_.port, AF_UNSPEC);
+    if (!addresses_.empty()) {
+        connect_to_allowed(false);
+        return;
+    }
+    DestinationCheck check = config_.destinations->check_name(request_.host, request_.port);
+    if (!check.allowed) {
+        refuse_destination(check.reason);
+        return;
+    }
+    phase_ = Phase::resolving;
+    resolving_for_hop_ = false;
+    update_interest();
+    host_.resolve(id_, check.name, request_.port, AF_UNSPEC);
+}
+
+void RelayConnection::connect_to_allowed(bool by_name)
+{
+    std::vector<SocketAddress> allowed;
+    std::string dropped;
+    std::string first_reason;
+    size_t refused = 0;
+    for (const SocketAddress& address : addresses_) {
+        DestinationCheck check = config_.destinations->check_address(address.storage, by_name);
+        if (check.allowed) {
+            allowed.push_back(address);
+            continue;
+        }
+        if (refused++ == 0)
+            first_reason = check.reason;
+        // A few are enough to tell what happened.
+        if (refused <= 4) {
+            std::optional<IpAddress> ip = ip_of(address.storage);
+            dropped += (dropped.empty() ? "" : ", ") + (ip ? ip_text(*ip) : std::string("?"));
+        }
+    }
+    if (allowed.empty()) {
+        refuse_destination(by_name && refused > 1 ? "every address it resolves to is refused (" + dropped +
+                                                        "; the first: " + first_reason + ")"
+                                                  : first_reason);
+        return;
+    }
+    if (refused > 0)
+        host_.log_refusal(client_address(), name() + " to " + loggable_target(request_) + ": " +
+                                                std::to_string(refused) + " of its addresses left out (" + dropped +
+                                                "; the first: " + first_reason + ")");
+    addresses_ = std::move(allowed);
+    next_address_ = 0;
+    last_error_ = 0;
+    try_next_address();
 }
 
 void RelayConnection::connect_to(const std::string& host, uint16_t port)
@@ -52,6 +112,10 @@ void RelayConnection::resolved(Resolution resolution)
         return;
     }
     addresses_ = std::move(resolution.addresses);
+    if (config_.destinations) {
+        connect_to_allowed(true);
+        return;
+    }
     next_address_ = 0;
     try_next_address();
 }

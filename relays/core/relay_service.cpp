@@ -4,6 +4,7 @@
 #include "relays/core/client_address.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/name_resolver.h"
+#include "relays/core/refusal_log.h"
 #include "relays/core/relay_connection.h"
 #include "relays/core/socks5_server_handshake.h"
 
@@ -77,7 +78,8 @@ struct RelayService::State final : ConnectionHost {
 
     State(ServiceConfig config, EventLoop loop, platform::UniqueFd listener, uint16_t port)
         : config(std::move(config)), event_loop(std::move(loop)), listener(std::move(listener)), port(port),
-          address_limits(this->config.max_connections_per_address), login_backoff(this->config.login_backoff)
+          address_limits(this->config.max_connections_per_address), login_backoff(this->config.login_backoff),
+          refusal_log(this->config.refusal_log_period)
     {
     }
 
@@ -101,6 +103,7 @@ struct RelayService::State final : ConnectionHost {
     uint64_t next_id = 1;
     bool stopping = false;
     std::optional<Clock::time_point> drain_deadline;  // set while draining
+    RefusalLogLimiter refusal_log;
 
     Call accept_call{[this] { accept_clients(); }};
     Call resolver_call{[this] { deliver_resolutions(); }};
@@ -171,6 +174,17 @@ struct RelayService::State final : ConnectionHost {
             log(address.text() + " refused: backing off after wrong logins for " +
                 milliseconds_text(check.remaining) + " more (its refusals are logged once a minute)");
         return check.refused;
+    }
+
+    void log_refusal(const std::string& client_address, const std::string& line) override
+    {
+        std::optional<uint64_t> left_out = refusal_log.admit(client_address, Clock::now());
+        if (!left_out)
+            return;
+        if (*left_out == 0)
+            log(line);
+        else
+            log(line + " (" + std::to_string(*left_out) + " more refusals since the last one logged left out)");
     }
 
     void accept_clients()
@@ -354,6 +368,10 @@ std::optional<RelayService> RelayService::listen(const ServiceConfig& config, st
         length = sizeof *v6;
     } else {
         error = "listen address is not an IPv4 or IPv6 address: " + config.listen_address;
+        return std::nullopt;
+    }
+    if (config.destinations && !config.route.empty()) {
+        error = "destination rules are for a service that connects to its targets itself (one without a route)";
         return std::nullopt;
     }
     // splice() into a socket whose peer has gone raises SIGPIPE, which

@@ -2,6 +2,7 @@
 
 #include "platform/unique_fd.h"
 #include "relays/core/login_backoff.h"
+#include "relays/core/destination_rules.h"
 
 #include <chrono>
 #include <memory>
@@ -53,6 +54,16 @@ struct ServiceConfig {
     // refused before a login is read. Off unless failures_allowed is set
     // (the relay programs leave it off).
     LoginBackoffConfig login_backoff;
+    // Where a CONNECT may go: the relay server's rules (see
+    // destination_rules.h); with no rule in them, nowhere. Empty: anywhere
+    // the client asks (the relay programs, whose way out is their route's
+    // first proxy). For a service without a route only: listen() refuses
+    // both. A refused client is answered "connection not allowed by
+    // ruleset" (SOCKS5 reply 2).
+    std::optional<DestinationRules> destinations;
+    // Refusals of a destination are logged at most once per client address
+    // in this time.
+    std::chrono::milliseconds refusal_log_period{60000};
     // Size asked for each of a connection's two pipes: what a connection
     // holds in flight per direction.
     size_t pipe_bytes = 128 * 1024;

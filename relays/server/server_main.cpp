@@ -1,7 +1,8 @@
 // qupdate-relay: the relay server. A SOCKS5 endpoint with a login that
-// connects each client to its target directly. Started as root, it binds
-// and then serves as the run_as user. Serves until SIGTERM or SIGINT, then
-// lets open transfers finish for up to drain_timeout_ms.
+// connects each client to its target directly, where its destination rules
+// allow. Started as root, it binds and then serves as the run_as user.
+// Serves until SIGTERM or SIGINT, then lets open transfers finish for up to
+// drain_timeout_ms.
 #include "relays/core/relay_service.h"
 #include "relays/server/bounded_log.h"
 #include "relays/server/drop_privileges.h"
@@ -49,7 +50,24 @@ void print_usage(std::FILE* stream)
                  "  run_as                          the user to serve as; required when started as root\n"
                  "  drain_timeout_ms                how long open transfers may go on after SIGTERM\n"
                  "                                  (30000; 0: they end at once)\n"
+                 "  allowed_destinations,           where a CONNECT may go (none set: nowhere)\n"
+                 "  allowed_networks\n"
                  "  Times are in milliseconds, at most 86400000.\n"
+                 "Destinations:\n"
+                 "  allowed_destinations  host names or *.SUFFIX patterns, each with a port or range:\n"
+                 "                        downloads.vendor.example:443, *.cdn.vendor.example:443,\n"
+                 "                        mirror.example:8000-8080 (case ignored, a trailing dot too;\n"
+                 "                        *.SUFFIX matches the names below SUFFIX, not SUFFIX itself)\n"
+                 "  allowed_networks      CIDR ranges, each with a port or range or none (every port):\n"
+                 "                        203.0.113.0/24:443, 10.1.2.3, [2001:db8::1]:443, 2001:db8::/32:80-90\n"
+                 "  A name is checked before it is looked up and each of its addresses after; the\n"
+                 "  connection goes only to an address that passed. An IP address given by the\n"
+                 "  client needs a network rule (name rules allow names only). Loopback, private,\n"
+                 "  shared (100.64/10), link-local, multicast, documentation, reserved and other\n"
+                 "  special-purpose addresses (IPv4-mapped, IPv4-compatible and NAT64 forms\n"
+                 "  included) are refused whatever name led there, unless a network rule names\n"
+                 "  them. Refused clients get SOCKS5 reply 2; refusals are logged at most once per\n"
+                 "  client address per minute.\n"
                  "Prints \"listening on ADDR:PORT\" once ready. On SIGTERM or SIGINT it takes no new\n"
                  "clients and ends once open transfers finish or drain_timeout_ms has passed;\n"
                  "a second signal ends it at once.\n");
@@ -188,6 +206,11 @@ int main(int argc, char** argv)
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", config.listen_address.c_str(), v6 ? "]" : "",
                 static_cast<unsigned>(service->port()));
     std::fflush(stdout);
+    if (config.destinations->empty())
+        log.write("no allowed_destinations or allowed_networks set: every CONNECT is refused");
+    else
+        log.write("destination rules: " + std::to_string(config.destinations->names().size()) + " for names, " +
+                  std::to_string(config.destinations->networks().size()) + " for networks");
 
     int stop_fds[] = {stop.get()};
     if (!service->run(stop_fds, error))

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace relays {
@@ -18,11 +19,22 @@ constexpr wchar_t kSection[] = L"Settings";
 constexpr std::chrono::milliseconds kFirstBackoff{1000};
 
 // One key: its name, whether it is a secret, and how its text is taken
-// (false: the value is unusable).
+// (false: the value is unusable; a list's parser also says why).
 struct Key {
+    using Assign = std::function<bool(ServerSettings&, const std::string&, std::string& why)>;
+
+    template <class Function>
+    Key(const char* name, bool secret, Function function) : name(name), secret(secret)
+    {
+        if constexpr (std::is_invocable_r_v<bool, Function, ServerSettings&, const std::string&>)
+            assign = [function](ServerSettings& s, const std::string& v, std::string&) { return function(s, v); };
+        else
+            assign = std::move(function);
+    }
+
     const char* name;
     bool secret;
-    std::function<bool(ServerSettings&, const std::string&)> assign;
+    Assign assign;
 };
 
 template <class Number>
@@ -43,6 +55,19 @@ bool parse_milliseconds(const std::string& text, std::chrono::milliseconds& out,
         return false;
     out = std::chrono::milliseconds(value);
     return true;
+}
+
+// A key holding a list of destination rules, parsed by `parse`.
+template <class Rule>
+auto rule_list(std::optional<std::vector<Rule>> (*parse)(std::string_view, std::string&),
+               std::vector<Rule> ServerSettings::*member)
+{
+    return [parse, member](ServerSettings& s, const std::string& v, std::string& why) {
+        std::optional<std::vector<Rule>> rules = parse(v, why);
+        if (rules)
+            s.*member = std::move(*rules);
+        return rules.has_value();
+    };
 }
 
 const std::vector<Key>& keys()
@@ -109,6 +134,8 @@ const std::vector<Key>& keys()
          [](ServerSettings& s, const std::string& v) {
              return parse_milliseconds(v, s.login_backoff_max, kFirstBackoff.count());
          }},
+        {"allowed_destinations", false, rule_list(&DestinationRules::parse_names, &ServerSettings::allowed_destinations)},
+        {"allowed_networks", false, rule_list(&DestinationRules::parse_networks, &ServerSettings::allowed_networks)},
     };
     return all;
 }
@@ -129,10 +156,17 @@ std::wstring wide(const char* text)
 void apply(ServerSettings& settings, const Key& key, const std::string& value, const std::string& source,
            std::vector<std::string>& problems)
 {
-    if (key.assign(settings, value))
+    std::string why;
+    if (key.assign(settings, value, why))
         return;
-    // A secret's value is never repeated back.
-    problems.push_back(source + ": unusable value for " + key.name + (key.secret ? "" : " (\"" + value + "\")"));
+    // A secret's value is never repeated back; a list's bad entry is named
+    // with what is wrong with it.
+    std::string problem = source + ": unusable value for " + key.name;
+    if (!why.empty())
+        problem += ": " + why;
+    else if (!key.secret)
+        problem += " (\"" + value + "\")";
+    problems.push_back(std::move(problem));
 }
 
 } // namespace
@@ -190,6 +224,7 @@ ServiceConfig service_config(const ServerSettings& settings)
     config.handshake_timeout = settings.handshake_timeout;
     config.idle_timeout = settings.idle_timeout;
     config.drain_timeout = settings.drain_timeout;
+    config.destinations = settings.destinations();
     config.max_connections_per_address = settings.max_connections_per_address;
     config.login_backoff.failures_allowed = settings.login_failures_allowed;
     config.login_backoff.failure_window = settings.login_failure_window;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relays/core/destination_rules.h"
 #include "relays/core/relay_service.h"
 
 #include <chrono>
@@ -29,7 +30,16 @@ namespace relays {
 //   login_backoff_max_ms          further wrong login up to this (900000);
 //                                 an address quiet for as long after its
 //                                 backoff is forgotten
-// There is no built-in login: without one the server does not start.
+//   allowed_destinations          names and *.suffix patterns with ports
+//                                 ("downloads.vendor.example:443,
+//                                 *.cdn.vendor.example:443,
+//                                 mirror.example:8000-8080")
+//   allowed_networks              CIDR ranges, each with a port or range or
+//                                 none ("203.0.113.0/24:443, 10.0.0.0/8,
+//                                 [2001:db8::1]:443, 2001:db8::/32:80-90")
+// There is no built-in login: without one the server does not start. There
+// are no built-in destinations: without a rule every CONNECT is refused.
+// See relays/core/destination_rules.h for what the rules allow.
 struct ServerSettings {
     std::string listen_address = "127.0.0.1";
     uint16_t listen_port = 1080;
@@ -43,6 +53,10 @@ struct ServerSettings {
     unsigned login_failures_allowed = 5;
     std::chrono::milliseconds login_failure_window{60000};
     std::chrono::milliseconds login_backoff_max{900000};
+    std::vector<NameRule> allowed_destinations;
+    std::vector<NetworkRule> allowed_networks;
+
+    DestinationRules destinations() const { return DestinationRules(allowed_destinations, allowed_networks); }
 };
 
 // The service's settings from the server's: listen endpoint, login, limits.

@@ -93,7 +93,13 @@ bool NetworkStage::start_servers(std::string& error)
     // Only the relay server resolves the installer server's name.
     const std::string relay_hosts = folder_ + "/relay-server.hosts";
     testsupport::write_file(relay_hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(kInstallerHost) + "\n");
-    relay_server_ = relaytest::start_relay_server({kRelayUser, kRelayPassword}, relay_hosts, folder_ + "/relay.log");
+    // It relays to the installer server alone, as a vendor's would: its
+    // name on its port, and the loopback address that name leads to here.
+    const std::string installer_port = std::to_string(installer_server_->port());
+    const relaytest::RelayDestinations destinations{std::string(kInstallerHost) + ":" + installer_port,
+                                                    "127.0.0.1/32:" + installer_port};
+    relay_server_ = relaytest::start_relay_server({kRelayUser, kRelayPassword}, destinations, relay_hosts,
+                                                  folder_ + "/relay.log");
     if (!relay_server_) {
         error = "the relay server did not start";
         return false;
@@ -205,7 +211,8 @@ std::vector<std::string> NetworkStage::description() const
                     (staging_ == Staging::Open ? "directly)" : "only by the relay server)"));
     lines.push_back("relay server      " + std::string(kRelayHost) + ":" + std::to_string(relay_server_->port) +
                     (staging_ == Staging::Open ? " (127.0.0.1)"
-                                               : " (TCP refused to the tool; listens on 127.0.0.1)"));
+                                               : " (TCP refused to the tool; listens on 127.0.0.1)") +
+                    "; relays to " + kInstallerHost + ":" + std::to_string(installer_server_->port()) + " only");
     lines.push_back("kcptun-server     UDP " + std::string(staging_ == Staging::Open ? "127.0.0.1" : kBlockedAddress) +
                     ":" + std::to_string(kcptun_server_->port) + " -> the relay server");
     if (user_proxy_)

@@ -64,6 +64,10 @@ protected:
         ASSERT_TRUE(write_file(hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(kPrivateName) + "\n"));
         RelayServerOptions options;
         options.hosts_file = hosts;
+        // The test server by its name, which leads to a loopback address.
+        const std::string port = std::to_string(server_->port());
+        options.allowed_destinations = std::string(kPrivateName) + ":" + port;
+        options.allowed_networks = "127.0.0.1/32:" + port;
         relay_ = start_relay_server(dir_.path(), options);
         ASSERT_TRUE(relay_);
         relay_login_ = relays::Login{options.user, options.password};

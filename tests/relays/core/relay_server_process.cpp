@@ -18,6 +18,10 @@ std::optional<RelayServerProcess> start_relay_server(const std::string& folder, 
     // The server does not serve as root.
     if (::geteuid() == 0 && !options.run_as.empty())
         settings += "run_as=" + options.run_as + "\n";
+    if (!options.allowed_destinations.empty())
+        settings += "allowed_destinations=" + options.allowed_destinations + "\n";
+    if (!options.allowed_networks.empty())
+        settings += "allowed_networks=" + options.allowed_networks + "\n";
     for (const std::string& line : options.settings)
         settings += line + "\n";
     std::string path = folder + "/relay_server.ini";

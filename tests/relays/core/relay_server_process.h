@@ -21,6 +21,10 @@ struct RelayServerProcess {
 struct RelayServerOptions {
     std::string user = "relay-user";
     std::string password = "relay-secret-0451";
+    // Where the server may relay (written when not empty). With neither,
+    // it refuses every CONNECT; loopback targets need a network rule.
+    std::string allowed_destinations;  // e.g. "relay-only.test:8443"
+    std::string allowed_networks;      // e.g. "127.0.0.1/32:8443"
     std::vector<std::string> settings;  // more "key=value" lines
     std::string hosts_file;             // run with this file as /etc/hosts
     std::string run_as = "nobody";      // written when the tests run as root

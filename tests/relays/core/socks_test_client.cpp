@@ -124,11 +124,12 @@ std::string socks5_handshake_bytes(const std::string& user, const std::string& p
     return bytes;
 }
 
-Socks5Answers socks5_connect(TestSocket& socket, const std::string& user, const std::string& password,
-                             const std::string& host, uint16_t port)
+namespace {
+
+Socks5Answers run_handshake(TestSocket& socket, const std::string& user, const std::string& password,
+                            const std::string& all)
 {
     Socks5Answers answers;
-    std::string all = socks5_handshake_bytes(user, password, host, port);
     size_t login_length = 3 + user.size() + password.size();
     if (!socket.send(all.substr(0, 3)))
         return answers;
@@ -148,6 +149,31 @@ Socks5Answers socks5_connect(TestSocket& socket, const std::string& user, const 
     if (reply.size() == 10)
         answers.reply = static_cast<uint8_t>(reply[1]);
     return answers;
+}
+
+} // namespace
+
+Socks5Answers socks5_connect(TestSocket& socket, const std::string& user, const std::string& password,
+                             const std::string& host, uint16_t port)
+{
+    return run_handshake(socket, user, password, socks5_handshake_bytes(user, password, host, port));
+}
+
+Socks5Answers socks5_connect_typed(TestSocket& socket, const std::string& user, const std::string& password,
+                                   const std::string& host, uint16_t port)
+{
+    unsigned char address[16];
+    std::string request;
+    if (::inet_pton(AF_INET, host.c_str(), address) == 1)
+        request = std::string{5, 1, 0, 1} + std::string(reinterpret_cast<char*>(address), 4);
+    else if (::inet_pton(AF_INET6, host.c_str(), address) == 1)
+        request = std::string{5, 1, 0, 4} + std::string(reinterpret_cast<char*>(address), 16);
+    else
+        return socks5_connect(socket, user, password, host, port);
+    request += {static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
+    std::string greeting_and_login = socks5_handshake_bytes(user, password, "x", port);
+    greeting_and_login.resize(3 + 3 + user.size() + password.size());
+    return run_handshake(socket, user, password, greeting_and_login + request);
 }
 
 std::string http_get(const std::string& path)

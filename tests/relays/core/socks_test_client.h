@@ -52,6 +52,11 @@ struct Socks5Answers {
 Socks5Answers socks5_connect(TestSocket& socket, const std::string& user, const std::string& password,
                              const std::string& host, uint16_t port);
 
+// The same with the target as an address of its own type (ATYP 1 for
+// IPv4, 4 for IPv6) when `host` is an address literal, as a name otherwise.
+Socks5Answers socks5_connect_typed(TestSocket& socket, const std::string& user, const std::string& password,
+                                   const std::string& host, uint16_t port);
+
 // The bytes of a whole SOCKS5 handshake as socks5_connect() sends them.
 std::string socks5_handshake_bytes(const std::string& user, const std::string& password, const std::string& host,
                                    uint16_t port);

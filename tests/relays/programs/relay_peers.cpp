@@ -46,8 +46,8 @@ bool udp_port_taken(const std::string& host, uint16_t port)
 
 } // namespace
 
-std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file,
-                                              const std::string& log_file)
+std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
+                                              const std::string& hosts_file, const std::string& log_file)
 {
     std::vector<std::string> argv;
     if (!hosts_file.empty())
@@ -61,6 +61,8 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std
     // from 127.0.0.1 here, standing for many users: the limit per address
     // is lifted above them all (the benchmark downloads 64 at once).
     options.env_overrides = {"QUPDATE_RELAY_USER=" + login.user, "QUPDATE_RELAY_PASSWORD=" + login.password,
+                             "QUPDATE_RELAY_ALLOWED_DESTINATIONS=" + destinations.names,
+                             "QUPDATE_RELAY_ALLOWED_NETWORKS=" + destinations.networks,
                              "QUPDATE_RELAY_MAX_CONNECTIONS_PER_ADDRESS=4096"};
     // The server does not serve as root.
     if (::geteuid() == 0)

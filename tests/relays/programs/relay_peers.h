@@ -21,13 +21,21 @@ struct RunningPeer {
     uint16_t port = 0;  // TCP for the relay server, UDP for kcptun-server
 };
 
+// Where the relay server may relay: its allowed_destinations and
+// allowed_networks settings. With neither, it refuses every CONNECT; a
+// loopback target needs a network rule even when a name leads to it.
+struct RelayDestinations {
+    std::string names;     // e.g. "qupdate-relay-only.test:1-65535"
+    std::string networks;  // e.g. "127.0.0.1/32"
+};
+
 // qupdate-relay on 127.0.0.1 and an ephemeral port, asking `login` of its
-// clients. With a `hosts_file` it runs with that file in place of
-// /etc/hosts, so it alone resolves the names listed there. Its log (a line
-// per connection, naming the client's address) goes to `log_file`, or
-// nowhere.
-std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const std::string& hosts_file = {},
-                                              const std::string& log_file = {});
+// clients and relaying to `destinations` only. With a `hosts_file` it runs
+// with that file in place of /etc/hosts, so it alone resolves the names
+// listed there. Its log (a line per connection, naming the client's
+// address) goes to `log_file`, or nowhere.
+std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
+                                              const std::string& hosts_file = {}, const std::string& log_file = {});
 
 // kcptun-server on a free UDP port of `listen_host` (an IPv4 address),
 // handing each connection to 127.0.0.1:`relay_port`, with the pre-shared

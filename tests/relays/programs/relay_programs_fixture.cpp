@@ -145,7 +145,13 @@ void RelayPrograms::TearDown()
 
 void RelayPrograms::start_relay_server()
 {
-    relay_server_ = relaytest::start_relay_server(kRelayLogin, current->relay_hosts_file, relay_server_log());
+    // Only the test server, by the name only the relay server resolves (a
+    // loopback address needs its network rule).
+    ASSERT_TRUE(server_);
+    const std::string port = std::to_string(server_->port());
+    const RelayDestinations destinations{std::string(kRelayOnlyHost) + ":" + port, "127.0.0.1/32:" + port};
+    relay_server_ =
+        relaytest::start_relay_server(kRelayLogin, destinations, current->relay_hosts_file, relay_server_log());
     ASSERT_TRUE(relay_server_) << "qupdate-relay did not start";
     ::setenv("QUPDATE_RELAY_SERVER_PORT", std::to_string(relay_server_->port).c_str(), 1);
 }

@@ -75,6 +75,7 @@ TEST(RelayServerOutOfDescriptors, ClosesNewClientsAtOnceAndServesAgainOnceFreed)
     auto server = TestHttpServer::start(nullptr);
     ASSERT_TRUE(server);
     RelayServerOptions options;
+    options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
     options.settings = {"handshake_timeout_ms=20000"};
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);

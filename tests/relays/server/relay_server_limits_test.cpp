@@ -44,6 +44,7 @@ protected:
         target_ = TestHttpServer::start(nullptr);
         ASSERT_TRUE(target_);
         options_.settings = settings;
+        options_.allowed_networks = "127.0.0.1/32:" + std::to_string(target_->port());
         relay_ = start_relay_server(dir_.path(), options_);
         ASSERT_TRUE(relay_);
     }

@@ -96,6 +96,7 @@ TEST(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsAndLeaksNoDescriptor)
     RelayServerOptions options;
     // Every client comes from 127.0.0.1: the limit per address is lifted
     // above them all.
+    options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
     options.settings = {"handshake_timeout_ms=1500", "max_connections_per_address=1024"};
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
@@ -149,6 +150,7 @@ TEST(RelayServerLoad, WaitsWithoutSpinningWhileAClientStopsReading)
     auto server = TestHttpServer::start(nullptr);
     ASSERT_TRUE(server);
     RelayServerOptions options;
+    options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
     auto client = TestSocket::connect(relay->port);

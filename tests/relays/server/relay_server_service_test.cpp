@@ -103,7 +103,9 @@ TEST(RelayServerAccount, ServesAsTheRunAsUserWithoutGroupsCapabilitiesOrAWayBack
     TempDir dir;
     auto target = TestHttpServer::start(nullptr);
     ASSERT_TRUE(target);
-    auto relay = start_relay_server(dir.path());
+    RelayServerOptions options;
+    options.allowed_networks = "127.0.0.1/32:" + std::to_string(target->port());
+    auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
 
     auto status = process_status(relay->process.pid());
@@ -199,6 +201,7 @@ TEST(RelayServerLog, AFullStandardErrorNeitherStallsTransfersNorLosesTheCountOfD
     ASSERT_GT(::fcntl(writer.get(), F_SETPIPE_SZ, 4096), 0);
     RelayServerOptions options;
     options.stderr_fd = writer.get();
+    options.allowed_networks = "127.0.0.1/32";
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
 
@@ -326,6 +329,7 @@ protected:
         target_ = TestHttpServer::start(nullptr);
         ASSERT_TRUE(target_);
         RelayServerOptions options;
+        options.allowed_networks = "127.0.0.1/32:" + std::to_string(target_->port());
         options.settings = {"drain_timeout_ms=" + drain_ms};
         relay_ = start_relay_server(dir_.path(), options);
         ASSERT_TRUE(relay_);

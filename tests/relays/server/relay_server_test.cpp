@@ -83,6 +83,20 @@ std::vector<StartCase> start_cases()
          "QUPDATE_RELAY_LISTEN_PORT: unusable value"},
         {"an_unknown_argument", kLogin, 0600, {"--verbose"}, {}, "unknown argument: --verbose"},
         {"an_address_not_on_this_machine", kLogin, 0600, {"--listen", "203.0.113.1:0"}, {}, "cannot listen on 203.0.113.1:0"},
+        // Malformed destination rules: the key and the bad entry are named.
+        {"a_name_rule_without_a_port", kLogin + "allowed_destinations=downloads.vendor.example:443, mirror.example\n",
+         0600, {}, {}, "unusable value for allowed_destinations: \"mirror.example\": no port"},
+        {"a_name_rule_for_every_name", kLogin + "allowed_destinations=*:443\n", 0600, {}, {},
+         "unusable value for allowed_destinations: \"*:443\": \"*\" alone would allow every name"},
+        {"an_address_as_a_name_rule", kLogin + "allowed_destinations=10.0.0.1:443\n", 0600, {}, {},
+         "\"10.0.0.1:443\": an address, not a name"},
+        {"a_network_rule_with_host_bits", kLogin + "allowed_networks=10.0.0.1/8\n", 0600, {}, {},
+         "unusable value for allowed_networks: \"10.0.0.1/8\": host bits set: the network is 10.0.0.0/8"},
+        {"a_network_rule_with_port_zero", kLogin + "allowed_networks=127.0.0.0/8:0\n", 0600, {}, {},
+         "\"127.0.0.0/8:0\": the port must be"},
+        {"a_bad_network_rule_from_the_environment", kLogin, 0600, {}, {"QUPDATE_RELAY_ALLOWED_NETWORKS=::1"},
+         "QUPDATE_RELAY_ALLOWED_NETWORKS: unusable value for allowed_networks: \"::1\": an IPv6 address alone is "
+         "ambiguous"},
     };
 }
 
@@ -148,9 +162,10 @@ TEST(RelayServer, CarriesAnHttpsDownloadAndRefusesAWrongLogin)
     ASSERT_TRUE(certificates);
     auto server = TestHttpServer::start(&*certificates);
     ASSERT_TRUE(server);
-    auto relay = start_relay_server(dir.path());
-    ASSERT_TRUE(relay);
     RelayServerOptions login;
+    login.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
+    auto relay = start_relay_server(dir.path(), login);
+    ASSERT_TRUE(relay);
 
     std::string output = dir.file("download.bin");
     constexpr size_t kBytes = 2 * 1000 * 1000 + 3;

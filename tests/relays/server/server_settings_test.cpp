@@ -142,6 +142,46 @@ TEST(ServerSettings, RefusesLimitsOutOfRange)
     }
 }
 
+TEST(ServerSettings, TakesTheDestinationRulesAndHasNoneOfItsOwn)
+{
+    TempDir dir;
+    std::string path = dir.file("relay.ini");
+    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::string error;
+    auto settings = relays::read_server_settings(path, error);
+    ASSERT_TRUE(settings) << error;
+    EXPECT_TRUE(settings->destinations().empty());
+
+    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\n"
+                                 "allowed_destinations=downloads.vendor.example:443, *.cdn.vendor.example:443, "
+                                 "mirror.example:8000-8080\nallowed_networks=203.0.113.0/24:443\n"));
+    ::setenv("QUPDATE_RELAY_ALLOWED_NETWORKS", "10.0.0.0/8, [2001:db8::1]:443", 1);
+    settings = relays::read_server_settings(path, error);
+    ::unsetenv("QUPDATE_RELAY_ALLOWED_NETWORKS");
+    ASSERT_TRUE(settings) << error;
+    relays::DestinationRules rules = settings->destinations();
+    ASSERT_EQ(rules.names().size(), 3u);
+    EXPECT_TRUE(rules.names()[1].below);
+    EXPECT_EQ(rules.names()[2].ports.high, 8080);
+    ASSERT_EQ(rules.networks().size(), 2u);  // the environment's, in place of the file's
+    EXPECT_EQ(relays::ip_text(rules.networks()[0].network), "10.0.0.0");
+    EXPECT_TRUE(rules.check_name("x.cdn.vendor.example", 443).allowed);
+    EXPECT_FALSE(rules.check_name("cdn.vendor.example", 443).allowed);
+}
+
+TEST(ServerSettings, NamesTheKeyAndTheEntryOfAMalformedRule)
+{
+    TempDir dir;
+    std::string path = dir.file("relay.ini");
+    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\nallowed_destinations=a.example:443, b.example\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(relays::read_server_settings(path, error));
+    EXPECT_EQ(error, path + ": unusable value for allowed_destinations: \"b.example\": no port: write NAME:PORT, "
+                            "NAME:LOW-HIGH or *.SUFFIX:PORT");
+}
+
 TEST(BoundedLog, WritesAtMostItsLinesPerSecondAndCountsTheRest)
 {
     TempDir dir;
