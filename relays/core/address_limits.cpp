@@ -11,7 +11,7 @@ AddressLimits::AddressLimits(size_t most_per_address, NowFunction now, std::chro
 AddressLimits::Admission AddressLimits::acquire(const AddressKey& key)
 {
     Admission result;
-    if (most_ == 0) {
+    if (most_ == 0 || key.family == AddressKey::Family::none) {
         // No limit: nothing to count (release() then finds nothing).
         result.admitted = true;
         return result;
@@ -31,6 +31,8 @@ AddressLimits::Admission AddressLimits::acquire(const AddressKey& key)
 
 void AddressLimits::release(const AddressKey& key)
 {
+    if (key.family == AddressKey::Family::none)
+        return;
     std::lock_guard lock(mutex_);
     auto it = open_.find(key);
     if (it == open_.end())

@@ -36,7 +36,11 @@ struct AddressKey {
 };
 
 // The key of a peer's address (family none for anything but IPv4 and IPv6).
+// The per-address limits and the login backoff count no key of family
+// none: it stands for clients they leave alone.
 AddressKey address_key(const sockaddr_storage& address);
+// True for 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104.
+bool is_loopback(const sockaddr_storage& address);
 // The key of an address written as text; family none when it is not one.
 AddressKey address_key(const std::string& text);
 

@@ -47,7 +47,7 @@ std::chrono::milliseconds LoginBackoff::backoff_length(unsigned backoffs) const
 LoginBackoff::Check LoginBackoff::check(const AddressKey& key)
 {
     Check result;
-    if (!enabled())
+    if (!enabled() || key.family == AddressKey::Family::none)
         return result;
     TimePoint now = now_();
     std::lock_guard lock(mutex_);
@@ -63,7 +63,7 @@ LoginBackoff::Check LoginBackoff::check(const AddressKey& key)
 LoginBackoff::Failure LoginBackoff::failed(const AddressKey& key)
 {
     Failure result;
-    if (!enabled())
+    if (!enabled() || key.family == AddressKey::Family::none)
         return result;
     TimePoint now = now_();
     std::lock_guard lock(mutex_);
@@ -102,7 +102,7 @@ LoginBackoff::Failure LoginBackoff::failed(const AddressKey& key)
 
 void LoginBackoff::succeeded(const AddressKey& key)
 {
-    if (!enabled())
+    if (!enabled() || key.family == AddressKey::Family::none)
         return;
     std::lock_guard lock(mutex_);
     auto found = index_.find(key);

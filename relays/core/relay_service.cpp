@@ -209,7 +209,8 @@ struct RelayService::State final : ConnectionHost {
                 return;
             }
             std::string peer = peer_text(address);
-            AddressKey key = address_key(address);
+            AddressKey key = config.loopback_clients_unlimited && is_loopback(address) ? AddressKey{}
+                                                                                       : address_key(address);
             if (backing_off(key)) {
                 refuse_at_once(std::move(client));
                 continue;

@@ -50,6 +50,11 @@ struct ServiceConfig {
     // and the other addresses are not affected. 0: no such limit (the relay
     // programs, whose only client is the tool on the same machine).
     size_t max_connections_per_address = 0;
+    // Clients from a loopback address are local forwarders (kcptun-server
+    // in front of the relay server), each carrying many remote users, whom
+    // an address cannot tell apart: true leaves them out of the per-address
+    // limit and the login backoff (max_connections still holds).
+    bool loopback_clients_unlimited = false;
     // Wrong logins make their address back off: its clients are then
     // refused before a login is read. Off unless failures_allowed is set
     // (the relay programs leave it off).

@@ -123,6 +123,13 @@ const std::vector<Key>& keys()
          [](ServerSettings& s, const std::string& v) {
              return parse_number<size_t>(v, 1, 100000, s.max_connections_per_address);
          }},
+        {"loopback_clients_unlimited", false,
+         [](ServerSettings& s, const std::string& v) {
+             if (v != "0" && v != "1")
+                 return false;
+             s.loopback_clients_unlimited = v == "1";
+             return true;
+         }},
         {"login_failures_allowed", false,
          [](ServerSettings& s, const std::string& v) {
              return parse_number<unsigned>(v, 1, 1000, s.login_failures_allowed);
@@ -226,6 +233,7 @@ ServiceConfig service_config(const ServerSettings& settings)
     config.drain_timeout = settings.drain_timeout;
     config.destinations = settings.destinations();
     config.max_connections_per_address = settings.max_connections_per_address;
+    config.loopback_clients_unlimited = settings.loopback_clients_unlimited;
     config.login_backoff.failures_allowed = settings.login_failures_allowed;
     config.login_backoff.failure_window = settings.login_failure_window;
     config.login_backoff.first_backoff = kFirstBackoff;

@@ -23,6 +23,10 @@ namespace relays {
 //                                 SIGTERM (0: they end at once)
 //   max_connections_per_address   connections at once from one client
 //                                 address (IPv4 address, IPv6 /64): 32
+//   loopback_clients_unlimited    1: loopback clients (local forwarders
+//                                 such as kcptun-server) are left out of
+//                                 the per-address limit and the login
+//                                 backoff (the default); 0: counted
 //   login_failures_allowed        wrong logins from one address within
 //   login_failure_window_ms       the window (5 in 60000 ms) before its
 //                                 clients are refused for a backoff that
@@ -50,6 +54,7 @@ struct ServerSettings {
     std::string run_as;  // empty: not set
     std::chrono::milliseconds drain_timeout{30000};
     size_t max_connections_per_address = 32;
+    bool loopback_clients_unlimited = true;
     unsigned login_failures_allowed = 5;
     std::chrono::milliseconds login_failure_window{60000};
     std::chrono::milliseconds login_backoff_max{900000};

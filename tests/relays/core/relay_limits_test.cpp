@@ -94,6 +94,52 @@ TEST(AddressKey, IsTakenFromThePeerAddressAsAcceptGivesIt)
     EXPECT_EQ(address_key(storage).text(), "2001:db8:aa:bb::/64");
 }
 
+TEST(AddressKey, LoopbackIsToldFromEveryOtherAddress)
+{
+    struct Case {
+        const char* address;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},        {"127.255.255.254", true}, {"::1", true},
+        {"::ffff:127.0.0.2", true}, {"128.0.0.1", false},      {"10.0.0.1", false},
+        {"::2", false},             {"::ffff:10.0.0.1", false}, {"2001:db8::1", false},
+    };
+    for (const Case& c : cases) {
+        sockaddr_storage storage{};
+        if (std::string(c.address).find(':') == std::string::npos) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+            v4.sin_family = AF_INET;
+            ASSERT_EQ(::inet_pton(AF_INET, c.address, &v4.sin_addr), 1);
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+            v6.sin6_family = AF_INET6;
+            ASSERT_EQ(::inet_pton(AF_INET6, c.address, &v6.sin6_addr), 1);
+        }
+        EXPECT_EQ(relays::is_loopback(storage), c.loopback) << c.address;
+    }
+}
+
+// A key of no family stands for clients the limits leave alone: neither
+// counted nor ever refused, whatever they do.
+TEST(AddressLimits, NeitherCountNorBackOffAKeyOfNoFamily)
+{
+    FakeClock clock;
+    const AddressKey none;
+    AddressLimits limits(1, clock.function());
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(limits.acquire(none).admitted);
+    EXPECT_EQ(limits.addresses(), 0u);
+    limits.release(none);
+
+    relays::LoginBackoffConfig config;
+    config.failures_allowed = 1;
+    relays::LoginBackoff backoff(config, clock.function());
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(backoff.failed(none).backoff_started);
+        EXPECT_FALSE(backoff.check(none).refused);
+    }
+}
+
 // --- the login backoff ---
 
 enum class Act { fail, succeed, check };

@@ -43,7 +43,10 @@ protected:
     {
         target_ = TestHttpServer::start(nullptr);
         ASSERT_TRUE(target_);
+        // 127.0.0.1 and 127.0.0.2 stand in for two remote addresses here.
         options_.settings = settings;
+        if (count_loopback_)
+            options_.settings.push_back("loopback_clients_unlimited=0");
         options_.allowed_networks = "127.0.0.1/32:" + std::to_string(target_->port());
         relay_ = start_relay_server(dir_.path(), options_);
         ASSERT_TRUE(relay_);
@@ -101,6 +104,9 @@ protected:
     TempDir dir_;
     std::optional<TestHttpServer> target_;
     RelayServerOptions options_;
+    // False: loopback clients are what they are by default, local
+    // forwarders the limits leave alone.
+    bool count_loopback_ = true;
     std::optional<RelayServerProcess> relay_;
 };
 
@@ -247,4 +253,25 @@ TEST_F(RelayServerLimits, OneAddressCannotTakeMoreThanItsConnectionsWhileAnother
     EXPECT_EQ(count_of(text, "127.0.0.2 refused"), 0u) << text;
 }
 
+// kcptun-server in front of the server brings every enhanced-channel user
+// from 127.0.0.1: by default such local forwarders are held neither to the
+// per-address limit nor to a backoff that one user's wrong logins would
+// start for all.
+TEST_F(RelayServerLimits, LoopbackClientsAreLeftOutOfThePerAddressLimitsByDefault)
+{
+    count_loopback_ = false;
+    start({"max_connections_per_address=2", "login_failures_allowed=2", "handshake_timeout_ms=20000"});
+    std::vector<TestSocket> holding;
+    for (int i = 0; i < 4; ++i) {
+        auto client = greeted(kHere);
+        ASSERT_TRUE(client) << i << "\n" << log();
+        holding.push_back(std::move(*client));
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(attempt(kHere, kGuess).login_status, 0x01) << i;
+    EXPECT_TRUE(served(kHere)) << log();
+    EXPECT_EQ(count_of(log(), "backs off"), 0u) << log();
+}
+
 } // namespace
+
