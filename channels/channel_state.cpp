@@ -107,14 +107,16 @@ bool ChannelState::StartGreen(platform::WindowHandle window, bool use_upstream)
     // carries no upstream: the program starts without one.
     const FixedProxyRecord* upstream =
         use_upstream && current_proxy_.kind != FixedProxyRecord::kNone ? &current_proxy_ : nullptr;
-    return Start(green_process_, green_exit_watch_, channels::green_command(util::module_dir(), window, upstream, ::getpid()));
+    return Start(green_process_, green_exit_watch_,
+                 channels::green_command(util::module_dir(), window, upstream, ::getpid()));
 }
 
 bool ChannelState::StartEnhanced(platform::WindowHandle window)
 {
     StopGreen();
     StopEnhanced();
-    return Start(enhanced_process_, enhanced_exit_watch_, channels::enhanced_command(util::module_dir(), window, ::getpid()));
+    return Start(enhanced_process_, enhanced_exit_watch_,
+                 channels::enhanced_command(util::module_dir(), window, ::getpid()));
 }
 
 void ChannelState::StopGreen()

@@ -21,7 +21,8 @@ constexpr wchar_t kFolderName[] = L"QXDownload_temp";
 constexpr wchar_t kInstallerName[] = L"QXSW_INST.exe";
 constexpr wchar_t kServerInstallerPath[] = L"QXSW_INST_21.exe?v=";
 constexpr size_t kMaxText = 1022;
-constexpr wchar_t kNoServerAddress[] = L"未设置安装包的下载地址(installer_base_url)，无法下载，请联系您的客服。";
+constexpr wchar_t kNoServerAddress[] =
+    L"未设置安装包的下载地址(installer_base_url)，无法下载，请联系您的客服。";
 
 // The download folder must be a real folder of the user's own that nobody
 // else can write to, so that no one can plant or swap the installer.
