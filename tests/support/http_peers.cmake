@@ -7,7 +7,7 @@ find_package(Threads REQUIRED)
 add_executable(https_test_server https_test_server.cpp)
 target_link_libraries(https_test_server PRIVATE OpenSSL::SSL Threads::Threads)
 
-add_executable(with_private_hosts with_private_hosts.cpp)
+add_executable(with_private_hosts with_private_hosts.cpp own_namespaces.cpp)
 
 add_library(qu_http_test_peers STATIC
   proxy_peers.cpp

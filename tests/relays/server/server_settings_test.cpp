@@ -7,11 +7,25 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
 
 using namespace testsupport;
+
+// `text` as an owner-only settings file at `path`, read back; nothing, with
+// `error` set, when the file cannot be written or the reader refuses it.
+std::optional<relays::ServerSettings> read_settings_text(const std::string& path, const std::string& text,
+                                                         std::string& error)
+{
+    if (!write_file(path, text) || ::chmod(path.c_str(), 0600) != 0) {
+        error = "could not write " + path;
+        return std::nullopt;
+    }
+    return relays::read_server_settings(path, error);
+}
 
 TEST(ListenEndpoint, TakesAddressAndPortAndNothingElse)
 {
@@ -70,11 +84,8 @@ TEST(ServerSettings, TakesTheFileAndLetsTheEnvironmentOverrideIt)
 TEST(ServerSettings, LimitsAClientAddressByDefault)
 {
     TempDir dir;
-    std::string path = dir.file("relay.ini");
-    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\n"));
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     std::string error;
-    auto settings = relays::read_server_settings(path, error);
+    auto settings = read_settings_text(dir.file("relay.ini"), "[Settings]\nuser=u\npassword=p\n", error);
     ASSERT_TRUE(settings) << error;
     EXPECT_EQ(settings->max_connections_per_address, 32u);
     EXPECT_EQ(settings->login_failures_allowed, 5u);
@@ -93,13 +104,12 @@ TEST(ServerSettings, LimitsAClientAddressByDefault)
 TEST(ServerSettings, TakesTheLimitsFromTheFileAndTheEnvironment)
 {
     TempDir dir;
-    std::string path = dir.file("relay.ini");
-    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\nmax_connections_per_address=4\n"
-                                 "login_failures_allowed=9\nlogin_failure_window_ms=30000\n"));
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     ::setenv("QUPDATE_RELAY_LOGIN_BACKOFF_MAX_MS", "120000", 1);
     std::string error;
-    auto settings = relays::read_server_settings(path, error);
+    auto settings = read_settings_text(dir.file("relay.ini"),
+                                       "[Settings]\nuser=u\npassword=p\nmax_connections_per_address=4\n"
+                                       "login_failures_allowed=9\nlogin_failure_window_ms=30000\n",
+                                       error);
     ::unsetenv("QUPDATE_RELAY_LOGIN_BACKOFF_MAX_MS");
     ASSERT_TRUE(settings) << error;
     relays::ServiceConfig config = relays::service_config(*settings);
@@ -120,44 +130,39 @@ TEST(ServerSettings, RefusesLimitsOutOfRange)
         "login_backoff_max_ms=999",        "login_backoff_max_ms=86400001",
         "login_backoff_max_ms=1s",
     };
+    TempDir dir;
+    const std::string path = dir.file("relay.ini");
     for (const char* line : cases) {
-        TempDir dir;
-        std::string path = dir.file("relay.ini");
-        ASSERT_TRUE(write_file(path, std::string("[Settings]\nuser=u\npassword=p\n") + line + "\n"));
-        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
         std::string error;
-        EXPECT_FALSE(relays::read_server_settings(path, error)) << line;
+        EXPECT_FALSE(read_settings_text(path, std::string("[Settings]\nuser=u\npassword=p\n") + line + "\n", error))
+            << line;
         std::string key(line, std::string(line).find('='));
         EXPECT_NE(error.find("unusable value for " + key), std::string::npos) << line << ": " << error;
     }
     for (const char* line : {"max_connections_per_address=1", "max_connections_per_address=100000",
                              "login_failures_allowed=1", "login_failures_allowed=1000",
                              "login_backoff_max_ms=1000", "login_failure_window_ms=86400000"}) {
-        TempDir dir;
-        std::string path = dir.file("relay.ini");
-        ASSERT_TRUE(write_file(path, std::string("[Settings]\nuser=u\npassword=p\n") + line + "\n"));
-        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
         std::string error;
-        EXPECT_TRUE(relays::read_server_settings(path, error)) << line << ": " << error;
+        EXPECT_TRUE(read_settings_text(path, std::string("[Settings]\nuser=u\npassword=p\n") + line + "\n", error))
+            << line << ": " << error;
     }
 }
 
 TEST(ServerSettings, TakesTheDestinationRulesAndHasNoneOfItsOwn)
 {
     TempDir dir;
-    std::string path = dir.file("relay.ini");
-    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\n"));
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const std::string path = dir.file("relay.ini");
     std::string error;
-    auto settings = relays::read_server_settings(path, error);
+    auto settings = read_settings_text(path, "[Settings]\nuser=u\npassword=p\n", error);
     ASSERT_TRUE(settings) << error;
     EXPECT_TRUE(settings->destinations().empty());
 
-    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\n"
-                                 "allowed_destinations=downloads.vendor.example:443, *.cdn.vendor.example:443, "
-                                 "mirror.example:8000-8080\nallowed_networks=203.0.113.0/24:443\n"));
     ::setenv("QUPDATE_RELAY_ALLOWED_NETWORKS", "10.0.0.0/8, [2001:db8::1]:443", 1);
-    settings = relays::read_server_settings(path, error);
+    settings = read_settings_text(path,
+                                  "[Settings]\nuser=u\npassword=p\n"
+                                  "allowed_destinations=downloads.vendor.example:443, *.cdn.vendor.example:443, "
+                                  "mirror.example:8000-8080\nallowed_networks=203.0.113.0/24:443\n",
+                                  error);
     ::unsetenv("QUPDATE_RELAY_ALLOWED_NETWORKS");
     ASSERT_TRUE(settings) << error;
     relays::DestinationRules rules = settings->destinations();
@@ -173,11 +178,10 @@ TEST(ServerSettings, TakesTheDestinationRulesAndHasNoneOfItsOwn)
 TEST(ServerSettings, NamesTheKeyAndTheEntryOfAMalformedRule)
 {
     TempDir dir;
-    std::string path = dir.file("relay.ini");
-    ASSERT_TRUE(write_file(path, "[Settings]\nuser=u\npassword=p\nallowed_destinations=a.example:443, b.example\n"));
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const std::string path = dir.file("relay.ini");
     std::string error;
-    EXPECT_FALSE(relays::read_server_settings(path, error));
+    EXPECT_FALSE(read_settings_text(
+        path, "[Settings]\nuser=u\npassword=p\nallowed_destinations=a.example:443, b.example\n", error));
     EXPECT_EQ(error, path + ": unusable value for allowed_destinations: \"b.example\": no port: write NAME:PORT, "
                             "NAME:LOW-HIGH or *.SUFFIX:PORT");
 }

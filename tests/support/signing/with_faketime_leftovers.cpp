@@ -11,6 +11,8 @@
 // from 1, and a private /dev/shm holding such leftovers for the first
 // kLeftovers ids, so a faketime run anywhere below it is certain to meet
 // one. Needs CAP_SYS_ADMIN or unprivileged user namespaces.
+#include "own_namespaces.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -28,32 +30,6 @@
 namespace {
 
 constexpr int kLeftovers = 1024;
-
-bool write_proc(const char* path, const std::string& text)
-{
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
-// Mount and process-id namespaces of our own (the latter for the children
-// to come); for an unprivileged user, inside a user namespace that maps the
-// user and group to themselves.
-bool unshare_mounts_and_pids()
-{
-    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) == 0)
-        return true;
-    if (errno != EPERM)
-        return false;
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    return ::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) == 0 && write_proc("/proc/self/setgroups", "deny") &&
-           write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
-           write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-}
 
 // What a faketime process with id `pid` leaves when it does not end normally.
 bool leave_behind(int pid)
@@ -79,7 +55,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s PROGRAM [ARGS...]\n", argv[0]);
         return 2;
     }
-    if (!unshare_mounts_and_pids()) {
+    // Mount and process-id namespaces of our own (the latter for the
+    // children to come).
+    if (!testsupport::unshare_as_self(CLONE_NEWNS | CLONE_NEWPID)) {
         std::perror("with_faketime_leftovers: unshare");
         return 1;
     }
