@@ -4,8 +4,8 @@
 #include "relays/core/client_address.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/name_resolver.h"
-#include "relays/core/refusal_log.h"
 #include "relays/core/relay_connection.h"
+#include "relays/core/service_limits.h"
 #include "relays/core/socks5_server_handshake.h"
 
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -76,10 +77,11 @@ struct RelayService::State final : ConnectionHost {
         std::function<void()> action;
     };
 
-    State(ServiceConfig config, EventLoop loop, platform::UniqueFd listener, uint16_t port)
+    State(ServiceConfig config, EventLoop loop, platform::UniqueFd listener, uint16_t port,
+          std::shared_ptr<ServiceLimits> shared_limits)
         : config(std::move(config)), event_loop(std::move(loop)), listener(std::move(listener)), port(port),
-          address_limits(this->config.max_connections_per_address), login_backoff(this->config.login_backoff),
-          refusal_log(this->config.refusal_log_period)
+          limits(std::move(shared_limits)), address_limits(limits->address_limits()),
+          login_backoff(limits->login_backoff())
     {
     }
 
@@ -88,10 +90,11 @@ struct RelayService::State final : ConnectionHost {
     platform::UniqueFd listener;
     uint16_t port;
     NameResolver resolver;
-    // Both outlive every connection, which gives its address's slot back
-    // as it closes.
-    AddressLimits address_limits;
-    LoginBackoff login_backoff;
+    // Outlives every connection, which gives its slots back as it closes;
+    // shared with the service's other loops, if any.
+    std::shared_ptr<ServiceLimits> limits;
+    AddressLimits& address_limits;
+    LoginBackoff& login_backoff;
     // Kept in reserve so a client can still be accepted and closed when
     // the process is out of descriptors (otherwise it would stay queued).
     platform::UniqueFd spare = open_spare();
@@ -100,10 +103,9 @@ struct RelayService::State final : ConnectionHost {
     // One wake per connection: a later wake_at() replaces the earlier.
     std::multimap<Clock::time_point, uint64_t> wakes;
     std::unordered_map<uint64_t, std::multimap<Clock::time_point, uint64_t>::iterator> wake_of;
-    uint64_t next_id = 1;
+    std::atomic<uint64_t> accepted{0};
     bool stopping = false;
     std::optional<Clock::time_point> drain_deadline;  // set while draining
-    RefusalLogLimiter refusal_log;
 
     Call accept_call{[this] { accept_clients(); }};
     Call resolver_call{[this] { deliver_resolutions(); }};
@@ -137,6 +139,7 @@ struct RelayService::State final : ConnectionHost {
             return;
         forget_wake(id);
         address_limits.release(it->second->address());
+        limits->close_connection();
         // Destroyed after the current batch of events, which may still
         // name it.
         finished.push_back(std::move(it->second));
@@ -178,7 +181,7 @@ struct RelayService::State final : ConnectionHost {
 
     void log_refusal(const std::string& client_address, const std::string& line) override
     {
-        std::optional<uint64_t> left_out = refusal_log.admit(client_address, Clock::now());
+        std::optional<uint64_t> left_out = limits->admit_refusal_log(client_address);
         if (!left_out)
             return;
         if (*left_out == 0)
@@ -219,10 +222,14 @@ struct RelayService::State final : ConnectionHost {
             // method (a SOCKS5 client gives up at once) and drained like any
             // refused client, within a small room of its own; past that it
             // is closed straight away.
+            // Counted before it is looked at, so loops sharing the count
+            // can never admit more than the limit between them.
+            size_t open_before = limits->open_connection();
             const char* refusal = nullptr;
-            if (connections.size() >= config.max_connections) {
+            if (open_before >= config.max_connections) {
                 refusal = "connection limit reached";
-                if (connections.size() >= config.max_connections + config.max_connections / 8 + 16) {
+                if (open_before >= config.max_connections + config.max_connections / 8 + 16) {
+                    limits->close_connection();
                     refuse_at_once(std::move(client));
                     log(peer + " refused: connection limit reached");
                     continue;
@@ -232,6 +239,7 @@ struct RelayService::State final : ConnectionHost {
             // client is closed at once, and no other address notices.
             AddressLimits::Admission admission = address_limits.acquire(key);
             if (!admission.admitted) {
+                limits->close_connection();
                 if (admission.log)
                     log(key.text() + " refused: " + std::to_string(admission.open) +
                         " connections open from this address, the most allowed (its refusals are logged once "
@@ -239,7 +247,9 @@ struct RelayService::State final : ConnectionHost {
                 refuse_at_once(std::move(client));
                 continue;
             }
-            uint64_t id = next_id++;
+            if (!refusal)
+                accepted.fetch_add(1, std::memory_order_relaxed);
+            uint64_t id = limits->next_connection_id();
             auto connection = std::make_unique<RelayConnection>(*this, config, id, std::move(client), peer, key);
             RelayConnection* raw = connection.get();
             connections.emplace(id, std::move(connection));
@@ -301,7 +311,7 @@ struct RelayService::State final : ConnectionHost {
         for (RelayConnection* connection : unestablished)
             connection->close();
         drain_deadline = Clock::now() + config.drain_timeout;
-        log("draining: no new clients; " + std::to_string(connections.size()) +
+        log(config.loop_name + "draining: no new clients; " + std::to_string(connections.size()) +
             " connections may finish within " + std::to_string(config.drain_timeout.count()) + " ms");
     }
 
@@ -353,7 +363,8 @@ struct RelayService::State final : ConnectionHost {
     }
 };
 
-std::optional<RelayService> RelayService::listen(const ServiceConfig& config, std::string& error)
+std::optional<RelayService> RelayService::listen(const ServiceConfig& config, std::string& error,
+                                                 std::shared_ptr<ServiceLimits> limits)
 {
     sockaddr_storage address{};
     socklen_t length = 0;
@@ -385,6 +396,10 @@ std::optional<RelayService> RelayService::listen(const ServiceConfig& config, st
     }
     int one = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (config.share_port && ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+        error = std::string("SO_REUSEPORT: ") + std::strerror(errno);
+        return std::nullopt;
+    }
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener.get(), SOMAXCONN) != 0) {
         error = "cannot listen on " + config.listen_address + ":" + std::to_string(config.listen_port) + ": " +
@@ -399,7 +414,9 @@ std::optional<RelayService> RelayService::listen(const ServiceConfig& config, st
     std::optional<EventLoop> loop = EventLoop::create(error);
     if (!loop)
         return std::nullopt;
-    auto state = std::make_unique<State>(config, std::move(*loop), std::move(listener), port);
+    if (!limits)
+        limits = std::make_shared<ServiceLimits>(config);
+    auto state = std::make_unique<State>(config, std::move(*loop), std::move(listener), port, std::move(limits));
     if (state->resolver.event_fd() < 0) {
         error = std::string("eventfd: ") + std::strerror(errno);
         return std::nullopt;
@@ -425,6 +442,11 @@ RelayService::~RelayService()
 uint16_t RelayService::port() const
 {
     return state_->port;
+}
+
+uint64_t RelayService::accepted() const
+{
+    return state_->accepted.load(std::memory_order_relaxed);
 }
 
 bool RelayService::run(std::span<const int> stop_fds, std::string& error)
@@ -454,10 +476,16 @@ bool RelayService::run(std::span<const int> stop_fds, std::string& error)
     for (int fd : stop_fds)
         state.event_loop.remove(fd);
     if (state.drain_deadline) {
-        state.log("drain ended: " + std::to_string(state.connections.size()) + " connections left" +
+        state.log(state.config.loop_name + "drain ended: " + std::to_string(state.connections.size()) + " connections left" +
                   (state.connections.empty() ? "" : ", ended now"));
     }
     state.close_all();
+    // Clients still queued on it are refused now rather than left waiting
+    // (beside other services on the port, new ones go to those).
+    if (state.listener) {
+        state.event_loop.remove(state.listener.get());
+        state.listener.reset();
+    }
     return ok;
 }
 

@@ -19,6 +19,8 @@
 // different login and route.
 namespace relays {
 
+class ServiceLimits;
+
 struct Login {
     std::string user;
     std::string password;  // secret: never logged or shown
@@ -38,6 +40,10 @@ struct Hop {
 struct ServiceConfig {
     std::string listen_address = "127.0.0.1";
     uint16_t listen_port = 0;  // 0: an ephemeral port
+    // SO_REUSEPORT: other services of the same user may listen on the same
+    // address and port, and the kernel spreads new clients over them
+    // (RelayWorkers).
+    bool share_port = false;
     Login client_login;        // what every client must present (RFC 1929)
     // Proxies passed through, in order, to reach the target. Empty: the
     // service connects to the target itself (the relay server).
@@ -78,19 +84,28 @@ struct ServiceConfig {
     // closes clients still in their handshake, and run() returns when the
     // rest have ended or the time is up; a second stop ends it at once.
     std::chrono::milliseconds drain_timeout{0};
+    // What the service's own lines (not a connection's) begin with: one
+    // of several loops on the port names itself ("loop 2 of 4: ").
+    std::string loop_name;
     // Receives one line per connection event and failure (no line ends,
     // never a password); none: nothing is logged. Called on run()'s thread.
     std::function<void(std::string_view)> log;
 };
 
-// Thread: created, run and destroyed on one thread; only the stop
-// descriptors passed to run() cross threads.
+// Thread: run and destroyed on one thread, which may be another than the
+// one that created it (RelayWorkers binds on its own thread, then hands
+// each service to a thread of its own); only the stop descriptors passed
+// to run(), accepted() and the shared limits cross threads.
 class RelayService {
 public:
     // Binds and listens. Empty with `error` set when that fails. Sets
     // SIGPIPE to be ignored for the process (splice() cannot be told not
-    // to raise it; a closed peer is handled as a failed send).
-    static std::optional<RelayService> listen(const ServiceConfig& config, std::string& error);
+    // to raise it; a closed peer is handled as a failed send). `limits`:
+    // the counts this service keeps its limits against, shared with other
+    // services listening on the same port; none: a set of its own made
+    // from `config`.
+    static std::optional<RelayService> listen(const ServiceConfig& config, std::string& error,
+                                              std::shared_ptr<ServiceLimits> limits = nullptr);
 
     RelayService(RelayService&&) noexcept;
     RelayService& operator=(RelayService&&) noexcept;
@@ -98,8 +113,12 @@ public:
 
     uint16_t port() const;
 
+    // Clients accepted so far (refused ones not counted). Any thread.
+    uint64_t accepted() const;
+
     // Serves clients until one of `stop_fds` becomes readable (or hangs
-    // up); then closes every connection and returns. With a drain_timeout,
+    // up); then closes every connection and the listening socket and
+    // returns (once only). With a drain_timeout,
     // each report of a stop descriptor is one stop, taken by a read of up
     // to 128 bytes (a signalfd record, an eventfd count, pipe bytes); the
     // first starts the drain, a second (or a hang-up) ends it. False with

@@ -3,7 +3,7 @@
 // allow. Started as root, it binds and then serves as the run_as user.
 // Serves until SIGTERM or SIGINT, then lets open transfers finish for up to
 // drain_timeout_ms.
-#include "relays/core/relay_service.h"
+#include "relays/core/relay_workers.h"
 #include "relays/server/bounded_log.h"
 #include "relays/server/drop_privileges.h"
 #include "relays/server/nonblocking_log.h"
@@ -12,6 +12,7 @@
 #include "platform/escaped_utf8.h"
 #include "platform/files.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,6 +55,8 @@ void print_usage(std::FILE* stream)
                  "  run_as                          the user to serve as; required when started as root\n"
                  "  drain_timeout_ms                how long open transfers may go on after SIGTERM\n"
                  "                                  (30000; 0: they end at once)\n"
+                 "  workers                         event loops, each on a thread of its own, sharing the\n"
+                 "                                  port and the limits (the number of cores; 1-256)\n"
                  "  allowed_destinations,           where a CONNECT may go (none set: nowhere)\n"
                  "  allowed_networks\n"
                  "  Times are in milliseconds, at most 86400000.\n"
@@ -146,6 +150,27 @@ int check_settings(const std::string& settings_path, const Options& options)
     return problems.empty() ? 0 : 1;
 }
 
+// Passes each SIGTERM and SIGINT on to the loops (the first starts their
+// drain, a second ends them) and returns once every loop has ended.
+void pass_stops(relays::RelayWorkers& workers, int signal_fd)
+{
+    pollfd watched[] = {{signal_fd, POLLIN, 0}, {workers.ended_fd(), POLLIN, 0}};
+    while (workers.running() > 0) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            workers.stop();
+            workers.stop();
+            return;
+        }
+        signalfd_siginfo record;
+        while (::read(signal_fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record))
+            workers.stop();
+        uint64_t ended = 0;
+        [[maybe_unused]] ssize_t got = ::read(workers.ended_fd(), &ended, sizeof ended);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -179,7 +204,13 @@ int main(int argc, char** argv)
     // Opened while /proc/self/fd is still ours to open.
     relays::NonblockingLog stderr_log(STDERR_FILENO);
     relays::BoundedLog log([&stderr_log](std::string_view line) { stderr_log.write(line); }, kLogLinesPerSecond);
-    config.log = [&log](std::string_view line) { log.write(line); };
+    // The loops' threads and this one write it, one line at a time.
+    std::mutex log_mutex;
+    auto write_log = [&log, &log_mutex](std::string_view line) {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        log.write(line);
+    };
+    config.log = write_log;
 
     // Blocked before any thread starts, so only the signalfd sees them.
     sigset_t stop_signals;
@@ -193,31 +224,37 @@ int main(int argc, char** argv)
         return fail(std::string("signalfd: ") + std::strerror(errno));
     raise_descriptor_limit();
 
-    std::optional<relays::RelayService> service = relays::RelayService::listen(config, error);
-    if (!service)
+    size_t loops = settings->workers > 0 ? settings->workers : relays::available_cores();
+    std::optional<relays::RelayWorkers> workers = relays::RelayWorkers::listen(config, loops, error);
+    if (!workers)
         return fail(error);
     // Bound; from here on nothing needs root. No thread runs yet (the
-    // name resolver starts its workers on the first look-up), so the
-    // per-thread capability sets dropped here are the only ones.
+    // loops start below, and each one's name resolver starts its threads
+    // on its first look-up), so the capability sets dropped here are the
+    // only ones.
     if (!account->name.empty()) {
         if (!relays::drop_privileges(*account, error))
             return fail("cannot drop privileges to " + account->name + ": " + error);
-        log.write("serving as " + account->name + " (uid " + std::to_string(account->uid) + ", gid " +
+        write_log("serving as " + account->name + " (uid " + std::to_string(account->uid) + ", gid " +
                   std::to_string(account->gid) + ")");
     }
+    if (!workers->start(error))
+        return fail(error);
     bool v6 = config.listen_address.find(':') != std::string::npos;
     std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", config.listen_address.c_str(), v6 ? "]" : "",
-                static_cast<unsigned>(service->port()));
+                static_cast<unsigned>(workers->port()));
     std::fflush(stdout);
+    write_log(std::to_string(workers->size()) + (workers->size() == 1 ? " event loop" : " event loops") +
+              " on the port");
     if (config.destinations->empty())
-        log.write("no allowed_destinations or allowed_networks set: every CONNECT is refused");
+        write_log("no allowed_destinations or allowed_networks set: every CONNECT is refused");
     else
-        log.write("destination rules: " + std::to_string(config.destinations->names().size()) + " for names, " +
+        write_log("destination rules: " + std::to_string(config.destinations->names().size()) + " for names, " +
                   std::to_string(config.destinations->networks().size()) + " for networks");
 
-    int stop_fds[] = {stop.get()};
-    if (!service->run(stop_fds, error))
+    pass_stops(*workers, stop.get());
+    if (!workers->wait(error))
         return fail(error);
-    log.write("stopped");
+    write_log("stopped");
     return 0;
 }

@@ -141,6 +141,8 @@ const std::vector<Key>& keys()
          [](ServerSettings& s, const std::string& v) {
              return parse_milliseconds(v, s.login_backoff_max, kFirstBackoff.count());
          }},
+        {"workers", false,
+         [](ServerSettings& s, const std::string& v) { return parse_number<size_t>(v, 1, 256, s.workers); }},
         {"allowed_destinations", false, rule_list(&DestinationRules::parse_names, &ServerSettings::allowed_destinations)},
         {"allowed_networks", false, rule_list(&DestinationRules::parse_networks, &ServerSettings::allowed_networks)},
     };

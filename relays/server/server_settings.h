@@ -34,6 +34,9 @@ namespace relays {
 //   login_backoff_max_ms          further wrong login up to this (900000);
 //                                 an address quiet for as long after its
 //                                 backoff is forgotten
+//   workers                       event loops, each on a thread and a
+//                                 listening socket of its own on the port
+//                                 (0, the default: one per core)
 //   allowed_destinations          names and *.suffix patterns with ports
 //                                 ("downloads.vendor.example:443,
 //                                 *.cdn.vendor.example:443,
@@ -58,6 +61,7 @@ struct ServerSettings {
     unsigned login_failures_allowed = 5;
     std::chrono::milliseconds login_failure_window{60000};
     std::chrono::milliseconds login_backoff_max{900000};
+    size_t workers = 0;  // 0: one per core (available_cores())
     std::vector<NameRule> allowed_destinations;
     std::vector<NetworkRule> allowed_networks;
 

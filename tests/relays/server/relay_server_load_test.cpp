@@ -1,7 +1,8 @@
-// 200 clients at once against the relay server process: ordinary, slow,
-// half-open (stalled in the handshake), half-closing and malformed ones.
-// Each is served or refused cleanly, and afterwards the server holds no
-// more descriptors than before.
+// 200 clients at once against the relay server process, on one event loop
+// and on several: ordinary, slow, half-open (stalled in the handshake),
+// half-closing and malformed ones. Each is served or refused cleanly, every
+// loop takes its share, and afterwards the server holds no more
+// descriptors than before.
 #include "relay_server_process.h"
 #include "socks_test_client.h"
 #include "temp_dir.h"
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -88,8 +92,31 @@ bool run_client(Kind kind, uint16_t relay_port, uint16_t target_port, const Rela
     return false;
 }
 
-TEST(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsAndLeaksNoDescriptor)
+// The voluntary context switches of each event-loop thread ("relay loop N")
+// of process `pid`: each rises as its loop wakes for work.
+std::map<std::string, long long> loop_wakes(int pid)
 {
+    std::map<std::string, long long> wakes;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::string name = read_file(task.path().string() + "/comm");
+        if (name.rfind("relay loop ", 0) != 0)
+            continue;
+        name.erase(name.find_last_not_of('\n') + 1);
+        std::string status = read_file(task.path().string() + "/status");
+        size_t at = status.find("voluntary_ctxt_switches:");
+        wakes[name] = at == std::string::npos ? -1 : std::atoll(status.c_str() + at + 24);
+    }
+    return wakes;
+}
+
+// Each case runs the same clients against a server with its port served
+// by that many event loops.
+class RelayServerLoad : public ::testing::TestWithParam<int> {};
+
+TEST_P(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsOnEveryLoopAndLeaksNoDescriptor)
+{
+    const int loops = GetParam();
     TempDir dir;
     auto server = TestHttpServer::start(nullptr);
     ASSERT_TRUE(server);
@@ -97,11 +124,14 @@ TEST(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsAndLeaksNoDescriptor)
     // Every client comes from 127.0.0.1: the limit per address is lifted
     // above them all.
     options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
-    options.settings = {"handshake_timeout_ms=1500", "max_connections_per_address=1024"};
+    options.settings = {"handshake_timeout_ms=1500", "max_connections_per_address=1024",
+                        "workers=" + std::to_string(loops)};
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
     size_t before = open_descriptors(relay->process.pid());
     ASSERT_GT(before, 0u);
+    std::map<std::string, long long> wakes_before = loop_wakes(relay->process.pid());
+    ASSERT_EQ(wakes_before.size(), static_cast<size_t>(loops));
 
     constexpr int kClients = 200;
     std::vector<std::thread> clients;
@@ -117,6 +147,8 @@ TEST(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsAndLeaksNoDescriptor)
         client.join();
     for (int k = 0; k < static_cast<int>(Kind::count); ++k)
         EXPECT_EQ(failures[k].load(), 0) << kind_name(static_cast<Kind>(k)) << " clients mistreated";
+    for (const auto& [loop, wakes] : loop_wakes(relay->process.pid()))
+        EXPECT_GT(wakes, wakes_before[loop]) << loop << " served no client";
 
     // Every connection is over; the server is back to what it held before.
     size_t after = 0;
@@ -128,6 +160,9 @@ TEST(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsAndLeaksNoDescriptor)
     }
     EXPECT_EQ(after, before) << read_file(relay->log_path).substr(0, 4000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, RelayServerLoad, ::testing::Values(1, 4),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 // CPU time (user and system) that process `pid` has used.
 std::chrono::milliseconds cpu_time(int pid)
@@ -144,7 +179,7 @@ std::chrono::milliseconds cpu_time(int pid)
     return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-TEST(RelayServerLoad, WaitsWithoutSpinningWhileAClientStopsReading)
+TEST(RelayServerIdle, WaitsWithoutSpinningWhileAClientStopsReading)
 {
     TempDir dir;
     auto server = TestHttpServer::start(nullptr);

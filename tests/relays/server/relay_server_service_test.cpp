@@ -16,8 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -33,11 +37,12 @@ bool running_as_root()
     return ::geteuid() == 0;
 }
 
-// The "Key:\tvalue" lines of /proc/<pid>/status.
-std::map<std::string, std::string> process_status(pid_t pid)
+// The "Key:\tvalue" lines of a status file in /proc (/proc/<pid>/status,
+// /proc/<pid>/task/<tid>/status).
+std::map<std::string, std::string> status_fields(const std::string& path)
 {
     std::map<std::string, std::string> fields;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status(path);
     std::string line;
     while (std::getline(status, line)) {
         size_t colon = line.find(':');
@@ -62,6 +67,15 @@ bool wait_for_text(const std::string& path, const std::string& text, std::chrono
 }
 
 // True when `socket` is still open and silent for `wait`.
+// The number after each occurrence of `text` in `log`.
+std::vector<int> numbers_after(const std::string& log, const std::string& text)
+{
+    std::vector<int> numbers;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        numbers.push_back(std::atoi(log.c_str() + at + text.size()));
+    return numbers;
+}
+
 bool stays_open(const TestSocket& socket, std::chrono::milliseconds wait)
 {
     pollfd ready{socket.fd(), POLLIN, 0};
@@ -105,24 +119,35 @@ TEST(RelayServerAccount, ServesAsTheRunAsUserWithoutGroupsCapabilitiesOrAWayBack
     ASSERT_TRUE(target);
     RelayServerOptions options;
     options.allowed_networks = "127.0.0.1/32:" + std::to_string(target->port());
+    options.settings = {"workers=3"};
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
 
-    auto status = process_status(relay->process.pid());
+    // It still relays, from every loop.
+    for (int i = 0; i < 12; ++i) {
+        auto client = request_through(relay->port, target->port(), "/ok");
+        ASSERT_TRUE(client);
+        EXPECT_NE(client->receive_all().find("hello from the test server"), std::string::npos);
+    }
+    EXPECT_TRUE(wait_for_text(relay->log_path, "serving as nobody"));
+
+    // Every thread (the loops, the name resolvers) holds the same ids.
     std::string uid = std::to_string(nobody->pw_uid);
     std::string gid = std::to_string(nobody->pw_gid);
-    EXPECT_EQ(status["Uid"], uid + "\t" + uid + "\t" + uid + "\t" + uid);
-    EXPECT_EQ(status["Gid"], gid + "\t" + gid + "\t" + gid + "\t" + gid);
-    EXPECT_EQ(status["Groups"], "");
-    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
-        EXPECT_EQ(status[set], "0000000000000000") << set;
-    EXPECT_EQ(status["NoNewPrivs"], "1");
-
-    // And it still relays.
-    auto client = request_through(relay->port, target->port(), "/ok");
-    ASSERT_TRUE(client);
-    EXPECT_NE(client->receive_all().find("hello from the test server"), std::string::npos);
-    EXPECT_TRUE(wait_for_text(relay->log_path, "serving as nobody"));
+    size_t threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(relay->process.pid()) + "/task")) {
+        auto status = status_fields(task.path().string() + "/status");
+        SCOPED_TRACE(task.path().string() + " (" + status["Name"] + ")");
+        ++threads;
+        EXPECT_EQ(status["Uid"], uid + "\t" + uid + "\t" + uid + "\t" + uid);
+        EXPECT_EQ(status["Gid"], gid + "\t" + gid + "\t" + gid + "\t" + gid);
+        EXPECT_EQ(status["Groups"], "");
+        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+            EXPECT_EQ(status[set], "0000000000000000") << set;
+        EXPECT_EQ(status["NoNewPrivs"], "1");
+    }
+    EXPECT_GE(threads, 4u) << "the main thread and three loops";
 }
 
 struct AccountCase {
@@ -367,8 +392,12 @@ TEST_F(RelayServerDrain, LetsTransfersInFlightFinishWhileRefusingNewClients)
     transfers.clear();  // each client done, as a real one closes after its answer
     EXPECT_EQ(exit_code(5s), 0);
     std::string log = read_file(relay_->log_path);
-    EXPECT_NE(log.find("draining: no new clients; 3 connections"), std::string::npos) << log;
-    EXPECT_NE(log.find("drain ended: 0 connections left"), std::string::npos) << log;
+    // Each event loop drains its own connections and says so.
+    std::vector<int> draining = numbers_after(log, "draining: no new clients; ");
+    std::vector<int> left = numbers_after(log, "drain ended: ");
+    EXPECT_EQ(std::accumulate(draining.begin(), draining.end(), 0), 3) << log;
+    EXPECT_FALSE(left.empty()) << log;
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0), static_cast<long>(left.size())) << log;
 }
 
 TEST_F(RelayServerDrain, EndsATransferLongerThanTheDrainTimeAtItsEnd)

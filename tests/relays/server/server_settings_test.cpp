@@ -99,6 +99,7 @@ TEST(ServerSettings, LimitsAClientAddressByDefault)
     EXPECT_EQ(config.login_backoff.longest_backoff.count(), 900000);
     EXPECT_EQ(config.login_backoff.quiet_period.count(), 900000);
     EXPECT_EQ(config.client_login.user, "u");
+    EXPECT_EQ(settings->workers, 0u) << "one loop per core unless set";
 }
 
 TEST(ServerSettings, TakesTheLimitsFromTheFileAndTheEnvironment)
@@ -129,6 +130,8 @@ TEST(ServerSettings, RefusesLimitsOutOfRange)
         "login_failure_window_ms=0",       "login_failure_window_ms=86400001",
         "login_backoff_max_ms=999",        "login_backoff_max_ms=86400001",
         "login_backoff_max_ms=1s",
+        "workers=0",                       "workers=257",
+        "workers=two",
     };
     TempDir dir;
     const std::string path = dir.file("relay.ini");
@@ -141,7 +144,8 @@ TEST(ServerSettings, RefusesLimitsOutOfRange)
     }
     for (const char* line : {"max_connections_per_address=1", "max_connections_per_address=100000",
                              "login_failures_allowed=1", "login_failures_allowed=1000",
-                             "login_backoff_max_ms=1000", "login_failure_window_ms=86400000"}) {
+                             "login_backoff_max_ms=1000", "login_failure_window_ms=86400000", "workers=1",
+                             "workers=256"}) {
         std::string error;
         EXPECT_TRUE(read_settings_text(path, std::string("[Settings]\nuser=u\npassword=p\n") + line + "\n", error))
             << line << ": " << error;
