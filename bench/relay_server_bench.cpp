@@ -96,8 +96,11 @@ Socks5Proxy bench_relay_proxy(uint16_t port)
 std::string loopback_networks(const std::vector<uint16_t>& ports)
 {
     std::string networks;
-    for (uint16_t port : ports)
-        networks += (networks.empty() ? "" : ",") + std::string("127.0.0.1/32:") + std::to_string(port);
+    for (uint16_t port : ports) {
+        if (!networks.empty())
+            networks += ',';
+        networks.append("127.0.0.1/32:").append(std::to_string(port));
+    }
     return networks;
 }
 
