@@ -2,6 +2,8 @@
 // little every half second: all must be established and stay correct for
 // the whole hold. With what they cost: the relay's resident memory, its
 // pipes, and the kernel's memory as a whole.
+#include "pattern_source.h"
+#include "plain_download.h"
 #include "process_readings.h"
 #include "relay_load_clients.h"
 #include "relay_server_bench.h"
@@ -33,6 +35,8 @@ constexpr size_t kBenchSpareDescriptors = 512;
 constexpr size_t kMaxConnectionsSetting = 100000;
 constexpr auto kConnectTime = 60s;
 constexpr auto kMargin = 15s;
+// One download through the relay while it holds the others.
+constexpr uint64_t kBusyDownloadBytes = 256ULL << 20;
 
 struct Readings {
     long relay_rss_kib = -1;
@@ -190,7 +194,12 @@ int measure_connection_hold(const BenchOptions& options)
         std::printf("FAILED: the slow source did not start: %s\n", error.c_str());
         return 1;
     }
-    auto relay = start_bench_relay(loopback_networks({source->port()}),
+    auto fast_source = PatternSource::start(error);
+    if (!fast_source) {
+        std::printf("FAILED: the pattern source did not start: %s\n", error.c_str());
+        return 1;
+    }
+    auto relay = start_bench_relay(loopback_networks({source->port(), fast_source->port()}),
                                    {"max_connections=" + std::to_string(count + 64)}, error);
     if (!relay) {
         std::printf("FAILED: qupdate-relay did not start: %s\n", error.c_str());
@@ -230,6 +239,11 @@ int measure_connection_hold(const BenchOptions& options)
     std::this_thread::sleep_for(std::chrono::seconds(options.hold_seconds) / 2);
     const Readings loaded = take_readings(relay->pid());
     const long relay_threads = thread_count(relay->pid());
+    // A connection opened now gets the pipes the kernel still allows the
+    // relay's user.
+    std::string busy_error;
+    const std::optional<double> busy_seconds = timed_pattern_download(
+        fast_source->port(), bench_relay_proxy(relay->port()), kBusyDownloadBytes, busy_error);
     const LoadResult result = clients->finish();
 
     // Fewer than asked for is the machine's limit, printed above; a
@@ -248,11 +262,17 @@ int measure_connection_hold(const BenchOptions& options)
                 static_cast<double>(result.bytes) / (1024.0 * 1024.0), source->clients(), source->short_sends(),
                 source->failed_clients(), relay_threads);
     print_readings(idle, loaded, result.held);
+    if (busy_seconds)
+        std::printf("one plain download of %llu MiB through the relay while it held them: %.1f MiB/s\n",
+                    static_cast<unsigned long long>(kBusyDownloadBytes >> 20),
+                    static_cast<double>(kBusyDownloadBytes >> 20) / *busy_seconds);
+    else
+        std::printf("one plain download through the relay while it held them FAILED: %s\n", busy_error.c_str());
     if (!all_held)
         std::printf("FAILED: %zu of %zu connections were held for the whole %d s\n", result.held, count,
                     options.hold_seconds);
     std::fflush(stdout);
-    return all_held ? 0 : 1;
+    return all_held && busy_seconds ? 0 : 1;
 }
 
 } // namespace relaybench
