@@ -223,6 +223,11 @@ int measure_connection_hold(const BenchOptions& options)
         std::printf("this machine can hold at most %zu of the %zu connections: %s\n", count, options.connections,
                     why_fewer.c_str());
 
+    if (count == 0) {
+        std::printf("FAILED: this machine cannot hold a single connection through the relay: %s\n",
+                    why_fewer.c_str());
+        return 1;
+    }
     std::this_thread::sleep_for(1s);
     const Readings idle = take_readings(relay->pid());
     LoadPlan plan;

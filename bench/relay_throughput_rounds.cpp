@@ -147,6 +147,7 @@ int measure_throughput(const BenchOptions& options, const testsupport::TempDir& 
     std::printf("== throughput: one download of %.0f MiB per path, %d rounds, paths alternating\n", mib,
                 options.rounds);
     std::printf("   https: util::http_download from the local HTTPS test server; plain: TCP bytes from a local source\n");
+    std::printf("   machine: %ld cores, load averages %s\n", ::sysconf(_SC_NPROCESSORS_ONLN), load_averages().c_str());
     const double relay_cpu_before = cpu_seconds(relay->pid());
     const double dante_cpu_before = process_tree_cpu_seconds(dante->process.pid());
     int exit_code = 0;
