@@ -37,6 +37,7 @@ struct Kind {
     // One download over `path`: its seconds, or nothing with `error` set.
     std::function<std::optional<double>(const Path& path, std::string& error)> download;
     std::vector<std::vector<double>> seconds;  // per path
+    std::vector<double> cpu;                   // per path: the relay's CPU seconds in these downloads
 };
 
 double median(std::vector<double> values)
@@ -133,29 +134,40 @@ int measure_throughput(const BenchOptions& options, const testsupport::TempDir& 
     std::vector<Kind> kinds = {
         {"https",
          [&](const Path& path, std::string& why) { return https_download(url, target, path.proxy, options.size, why); },
+         {},
          {}},
         {"plain",
          [&](const Path& path, std::string& why) {
              return timed_pattern_download(source->port(), path.proxy, options.size, why);
          },
+         {},
          {}},
     };
-    for (Kind& kind : kinds)
+    for (Kind& kind : kinds) {
         kind.seconds.resize(paths.size());
+        kind.cpu.resize(paths.size());
+    }
+    // The CPU time of the relay on a path (danted hands clients to child
+    // processes: all of them count).
+    auto relay_cpu_on = [&](size_t path) {
+        return path == 1 ? cpu_seconds(relay->pid())
+               : path == 2 ? process_tree_cpu_seconds(dante->process.pid())
+                           : 0.0;
+    };
 
     const double mib = static_cast<double>(options.size) / kMiB;
     std::printf("== throughput: one download of %.0f MiB per path, %d rounds, paths alternating\n", mib,
                 options.rounds);
     std::printf("   https: util::http_download from the local HTTPS test server; plain: TCP bytes from a local source\n");
     std::printf("   machine: %ld cores, load averages %s\n", ::sysconf(_SC_NPROCESSORS_ONLN), load_averages().c_str());
-    const double relay_cpu_before = cpu_seconds(relay->pid());
-    const double dante_cpu_before = process_tree_cpu_seconds(dante->process.pid());
     int exit_code = 0;
     for (int round = 1; round <= options.rounds; ++round) {
         for (Kind& kind : kinds) {
             for (size_t p = 0; p < paths.size(); ++p) {
                 std::string why;
+                const double cpu_before = relay_cpu_on(p);
                 const std::optional<double> seconds = kind.download(paths[p], why);
+                kind.cpu[p] += relay_cpu_on(p) - cpu_before;
                 if (!seconds) {
                     std::printf("  round %d %-6s %-14s FAILED: %s\n", round, kind.name, paths[p].name, why.c_str());
                     exit_code = 1;
@@ -168,25 +180,32 @@ int measure_throughput(const BenchOptions& options, const testsupport::TempDir& 
             }
         }
     }
-    const double relay_cpu = cpu_seconds(relay->pid()) - relay_cpu_before;
-    const double dante_cpu = process_tree_cpu_seconds(dante->process.pid()) - dante_cpu_before;
     for (const Kind& kind : kinds) {
         if (!print_kind(kind, paths, mib))
             exit_code = 1;
     }
     // Each relay carried one download of each kind per successful round.
-    auto carried_gib = [&](size_t path) {
+    for (size_t p = 1; p < paths.size(); ++p) {
+        double cpu = 0;
         size_t downloads = 0;
-        for (const Kind& kind : kinds)
-            downloads += kind.seconds[path].size();
-        return static_cast<double>(options.size) * static_cast<double>(downloads) / kGiB;
-    };
-    const double relay_per_gib = carried_gib(1) > 0 ? relay_cpu / carried_gib(1) : 0;
-    const double dante_per_gib = carried_gib(2) > 0 ? dante_cpu / carried_gib(2) : 0;
-    std::printf("CPU per GiB relayed: qupdate-relay %.3f s (%.2f s for %.1f GiB; goal <= %.2f: %s)\n", relay_per_gib,
-                relay_cpu, carried_gib(1), kGoalCpuPerGiB, goal_word(relay_per_gib <= kGoalCpuPerGiB));
-    std::printf("CPU per GiB relayed: danted        %.3f s (%.2f s for %.1f GiB, all its processes; no goal)\n",
-                dante_per_gib, dante_cpu, carried_gib(2));
+        std::string by_kind;
+        for (const Kind& kind : kinds) {
+            cpu += kind.cpu[p];
+            downloads += kind.seconds[p].size();
+            const double gib = static_cast<double>(options.size) * static_cast<double>(kind.seconds[p].size()) / kGiB;
+            char text[64];
+            std::snprintf(text, sizeof text, ", %s %.3f s", kind.name, gib > 0 ? kind.cpu[p] / gib : 0);
+            by_kind += text;
+        }
+        const double gib = static_cast<double>(options.size) * static_cast<double>(downloads) / kGiB;
+        const double per_gib = gib > 0 ? cpu / gib : 0;
+        std::printf("CPU per GiB relayed: %-14s %.3f s (%.2f s for %.1f GiB%s; ", paths[p].name, per_gib, cpu, gib,
+                    by_kind.c_str());
+        if (p == 1)
+            std::printf("goal <= %.2f: %s)\n", kGoalCpuPerGiB, goal_word(per_gib <= kGoalCpuPerGiB));
+        else
+            std::printf("all its processes; no goal)\n");
+    }
     std::fflush(stdout);
     return exit_code;
 }
