@@ -12,6 +12,7 @@
 #include "platform/queue/message_queue.h"
 #include "proxy_peers.h"
 #include "relay_peers.h"
+#include "process_readings.h"
 #include "relay_programs_runner.h"
 #include "temp_dir.h"
 #include "test_certificates.h"

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 namespace relaybench {
@@ -74,42 +72,6 @@ RelayProgram::~RelayProgram()
         platform::ipc::post_remote_thread_message(util::runtime_dir(), quit_thread_, quit, 0, 0);
     if (!child_.wait_for_exit(std::chrono::seconds(1)))
         child_.kill();
-}
-
-long peak_rss_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
-}
-
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return -1;
-    // Fields after the command name, which may hold blanks: state is the
-    // 3rd field, utime and stime the 14th and 15th.
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14)
-            utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (index == 15) {
-            stime = std::strtoull(field.c_str(), nullptr, 10);
-            return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        }
-    }
-    return -1;
 }
 
 } // namespace relaybench

@@ -38,11 +38,4 @@ private:
     uint32_t quit_thread_ = 0;
 };
 
-// Peak resident memory (VmHWM) of a process, in KiB; -1 when unknown.
-long peak_rss_kib(pid_t pid);
-
-// CPU time (user and system) a process has used so far, in seconds; -1
-// when unknown.
-double cpu_seconds(pid_t pid);
-
 } // namespace relaybench
