@@ -267,18 +267,11 @@ void RelayConnection::answer_and_end(SocksReply reply)
 
 void RelayConnection::established()
 {
-    std::string error;
     // The client's success reply travels in front of the target's bytes
     // (after any handshake answer the client's socket has not taken yet).
     std::string to_client = client_out_ + socks5_reply(SocksReply::succeeded) + target_in_;
-    upstream_ = SpliceDirection::open(config_.pipe_bytes, std::move(client_in_), error);
-    if (upstream_)
-        downstream_ = SpliceDirection::open(config_.pipe_bytes, std::move(to_client), error);
-    if (!upstream_ || !downstream_) {
-        upstream_.reset();
-        fail_request(SocksReply::general_failure, error);
-        return;
-    }
+    upstream_.emplace(host_.pipes(), std::move(client_in_));
+    downstream_.emplace(host_.pipes(), std::move(to_client));
     // The handshake buffers are done with; their memory goes too.
     client_in_ = std::string();
     target_in_ = std::string();

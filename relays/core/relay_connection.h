@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 class ConnectionHost {
 public:
     virtual EventLoop& loop() = 0;
+    // Where the connection's directions borrow their pipes; outlives it.
+    virtual PipePool& pipes() = 0;
     virtual void resolve(uint64_t id, const std::string& host, uint16_t port, int family) = 0;
     // Asks to be woken (time_out() or a later check) at `when`.
     virtual void wake_at(uint64_t id, Clock::time_point when) = 0;

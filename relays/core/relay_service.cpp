@@ -4,6 +4,7 @@
 #include "relays/core/client_address.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/name_resolver.h"
+#include "relays/core/pipe_pool.h"
 #include "relays/core/relay_connection.h"
 #include "relays/core/service_limits.h"
 #include "relays/core/socks5_server_handshake.h"
@@ -28,6 +29,10 @@ namespace {
 // Clients taken per report of the listening socket, so a flood of new
 // clients cannot starve the ones being served.
 constexpr int kAcceptsPerEvent = 64;
+
+// Empty pipes each loop keeps for its next transfers (beyond them, pipes
+// given back are closed).
+constexpr size_t kSparePipes = 32;
 
 std::string peer_text(const sockaddr_storage& address)
 {
@@ -95,6 +100,9 @@ struct RelayService::State final : ConnectionHost {
     std::shared_ptr<ServiceLimits> limits;
     AddressLimits& address_limits;
     LoginBackoff& login_backoff;
+    // Declared before the connections, which give their pipes back to it
+    // as they go.
+    PipePool pipe_pool{config.pipe_bytes, kSparePipes, [this](std::string_view line) { log(std::string(line)); }};
     // Kept in reserve so a client can still be accepted and closed when
     // the process is out of descriptors (otherwise it would stay queued).
     platform::UniqueFd spare = open_spare();
@@ -111,6 +119,7 @@ struct RelayService::State final : ConnectionHost {
     Call resolver_call{[this] { deliver_resolutions(); }};
 
     EventLoop& loop() override { return event_loop; }
+    PipePool& pipes() override { return pipe_pool; }
 
     void resolve(uint64_t id, const std::string& host, uint16_t port, int family) override
     {

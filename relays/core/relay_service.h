@@ -75,8 +75,9 @@ struct ServiceConfig {
     // Refusals of a destination are logged at most once per client address
     // in this time.
     std::chrono::milliseconds refusal_log_period{60000};
-    // Size asked for each of a connection's two pipes: what a connection
-    // holds in flight per direction.
+    // Size asked for each pipe: what a connection holds in flight per
+    // direction. A direction borrows a pipe only while bytes are on their
+    // way (see PipePool).
     size_t pipe_bytes = 128 * 1024;
     // How long connections already relaying may go on once a stop is
     // asked for. Zero: run() closes every connection at once. Otherwise a

@@ -14,25 +14,17 @@ constexpr int kRounds = 4;
 
 } // namespace
 
-std::optional<SpliceDirection> SpliceDirection::open(size_t pipe_bytes, std::string pending, std::string& error)
+SpliceDirection::~SpliceDirection()
 {
-    int ends[2];
-    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return std::nullopt;
+    give_back_if_empty();
+}
+
+void SpliceDirection::give_back_if_empty()
+{
+    if (pipe_ && in_pipe_ == 0) {
+        pipes_.give_back(std::move(*pipe_));
+        pipe_.reset();
     }
-    platform::UniqueFd read_end(ends[0]);
-    platform::UniqueFd write_end(ends[1]);
-    // Past the user's share of pipe memory the kernel refuses a larger
-    // pipe; the default size still works, only with more system calls.
-    ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(pipe_bytes));
-    int capacity = ::fcntl(write_end.get(), F_GETPIPE_SZ);
-    if (capacity <= 0) {
-        error = std::string("pipe size: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    return SpliceDirection(std::move(read_end), std::move(write_end), static_cast<size_t>(capacity),
-                           std::move(pending));
 }
 
 void SpliceDirection::fail(const char* what)
@@ -41,11 +33,18 @@ void SpliceDirection::fail(const char* what)
 }
 
 // Moves bytes source -> pipe, then pipe -> destination, once each. False
-// on an error of either end.
+// on an error of either end, or when no pipe can be had.
 bool SpliceDirection::move_once(int source, int destination)
 {
+    if (!pipe_) {
+        std::optional<PipePool::Pipe> pipe = pipes_.take(error_);
+        if (!pipe)
+            return false;
+        pipe_ = std::move(pipe);
+    }
+    int write_end = pipe_->write_end.get();
     if (!pending_.empty()) {
-        ssize_t written = ::write(write_end_.get(), pending_.data(), pending_.size());
+        ssize_t written = ::write(write_end, pending_.data(), pending_.size());
         if (written < 0 && errno != EAGAIN) {
             fail("pipe write");
             return false;
@@ -55,8 +54,8 @@ bool SpliceDirection::move_once(int source, int destination)
             in_pipe_ += static_cast<size_t>(written);
         }
     }
-    if (pending_.empty() && !source_ended_ && !pipe_full_ && in_pipe_ < capacity_) {
-        ssize_t got = ::splice(source, nullptr, write_end_.get(), nullptr, capacity_ - in_pipe_,
+    if (pending_.empty() && !source_ended_ && !pipe_full_ && in_pipe_ < pipe_->capacity) {
+        ssize_t got = ::splice(source, nullptr, write_end, nullptr, pipe_->capacity - in_pipe_,
                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (got == 0) {
             source_ended_ = true;
@@ -73,7 +72,7 @@ bool SpliceDirection::move_once(int source, int destination)
         }
     }
     if (in_pipe_ > 0) {
-        ssize_t sent = ::splice(read_end_.get(), nullptr, destination, nullptr, in_pipe_,
+        ssize_t sent = ::splice(pipe_->read_end.get(), nullptr, destination, nullptr, in_pipe_,
                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (sent > 0) {
             pipe_full_ = false;
@@ -101,13 +100,13 @@ SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
         if (moved_ == moved_before || source_ended_ || pipe_full_)
             break;
     }
+    if (pending_.empty())
+        give_back_if_empty();
     if (source_ended_ && in_pipe_ == 0 && pending_.empty()) {
         // The other side learns that this direction is over; the other
         // direction goes on.
         ::shutdown(destination, SHUT_WR);
         finished_ = true;
-        read_end_.reset();
-        write_end_.reset();
         return Progress::finished;
     }
     return Progress::open;
@@ -115,7 +114,9 @@ SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
 
 bool SpliceDirection::wants_source() const
 {
-    return !finished_ && !source_ended_ && !pipe_full_ && pending_.empty() && in_pipe_ < capacity_;
+    // Without a pipe, the next one has room.
+    return !finished_ && !source_ended_ && !pipe_full_ && pending_.empty() &&
+           (!pipe_ || in_pipe_ < pipe_->capacity);
 }
 
 bool SpliceDirection::wants_destination() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "relays/core/pipe_pool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +10,19 @@
 namespace relays {
 
 // Moves bytes one way from a source socket to a destination socket through
-// a pipe with splice(), so they never pass through user space. The pipe's
-// size bounds the memory the direction holds. Bytes already read in user
-// space (`pending`) go into the pipe first.
+// a pipe with splice(), so they never pass through user space. The pipe is
+// borrowed from the loop's PipePool while bytes are on their way and given
+// back as soon as it is empty; its size bounds the memory the direction
+// holds. Bytes already read in user space (`pending`) go first.
+//
+// Thread: the event loop's. The pool outlives the direction.
 class SpliceDirection {
 public:
-    static std::optional<SpliceDirection> open(size_t pipe_bytes, std::string pending, std::string& error);
+    SpliceDirection(PipePool& pipes, std::string pending) : pipes_(pipes), pending_(std::move(pending)) {}
+    SpliceDirection(const SpliceDirection&) = delete;
+    SpliceDirection& operator=(const SpliceDirection&) = delete;
+    // An empty pipe goes back to the pool; one still holding bytes closes.
+    ~SpliceDirection();
 
     enum class Progress { open, finished, failed };
 
@@ -29,24 +36,20 @@ public:
     bool wants_source() const;
     bool wants_destination() const;
     bool finished() const { return finished_; }
+    // Whether it holds a pipe now (only while bytes are on their way).
+    bool holds_pipe() const { return pipe_.has_value(); }
 
     // Bytes received or sent by the last pump().
     size_t moved() const { return moved_; }
     const std::string& error() const { return error_; }
 
 private:
-    SpliceDirection(platform::UniqueFd read_end, platform::UniqueFd write_end, size_t capacity, std::string pending)
-        : read_end_(std::move(read_end)), write_end_(std::move(write_end)), capacity_(capacity),
-          pending_(std::move(pending))
-    {
-    }
-
     void fail(const char* what);
     bool move_once(int source, int destination);
+    void give_back_if_empty();
 
-    platform::UniqueFd read_end_;
-    platform::UniqueFd write_end_;
-    size_t capacity_;
+    PipePool& pipes_;
+    std::optional<PipePool::Pipe> pipe_;
     std::string pending_;
     size_t in_pipe_ = 0;
     size_t moved_ = 0;

@@ -110,8 +110,9 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error)
     return options;
 }
 
-// Each connection holds up to six descriptors; the soft limit is raised as
-// far as the hard limit allows.
+// Each connection holds two sockets, and a pipe's two ends for each
+// direction with bytes on their way; the soft limit is raised as far as the
+// hard limit allows.
 void raise_descriptor_limit()
 {
     rlimit limit{};

@@ -110,6 +110,26 @@ std::map<std::string, long long> loop_wakes(int pid)
     return wakes;
 }
 
+// The open descriptors of process `pid`: pipe ends and the others.
+struct Descriptors {
+    size_t pipe_ends = 0;
+    size_t others = 0;
+};
+
+Descriptors descriptors(int pid)
+{
+    Descriptors found;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        ++(target.rfind("pipe:", 0) == 0 ? found.pipe_ends : found.others);
+    }
+    return found;
+}
+
+// Empty pipes an event loop keeps for its next transfers.
+constexpr size_t kSparePipesPerLoop = 32;
+
 // Each case runs the same clients against a server with its port served
 // by that many event loops.
 class RelayServerLoad : public ::testing::TestWithParam<int> {};
@@ -128,8 +148,8 @@ TEST_P(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsOnEveryLoopAndLeaks
                         "workers=" + std::to_string(loops)};
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
-    size_t before = open_descriptors(relay->process.pid());
-    ASSERT_GT(before, 0u);
+    Descriptors before = descriptors(relay->process.pid());
+    ASSERT_GT(before.others, 0u);
     std::map<std::string, long long> wakes_before = loop_wakes(relay->process.pid());
     ASSERT_EQ(wakes_before.size(), static_cast<size_t>(loops));
 
@@ -150,19 +170,54 @@ TEST_P(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsOnEveryLoopAndLeaks
     for (const auto& [loop, wakes] : loop_wakes(relay->process.pid()))
         EXPECT_GT(wakes, wakes_before[loop]) << loop << " served no client";
 
-    // Every connection is over; the server is back to what it held before.
-    size_t after = 0;
+    // Every connection is over; the server is back to what it held before,
+    // but for the empty pipes each loop keeps for its next transfers.
+    Descriptors after;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        after = open_descriptors(relay->process.pid());
-        if (after == before)
+        after = descriptors(relay->process.pid());
+        if (after.others == before.others)
             break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(after, before) << read_file(relay->log_path).substr(0, 4000);
+    EXPECT_EQ(after.others, before.others) << read_file(relay->log_path).substr(0, 4000);
+    EXPECT_LE(after.pipe_ends, before.pipe_ends + 2 * kSparePipesPerLoop * static_cast<size_t>(loops));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, RelayServerLoad, ::testing::Values(1, 4),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// Connections that wait on their peers hold no pipe: with a hundred of them
+// open, the server holds no more pipes than its loops keep spare.
+TEST(RelayServerPipes, AreHeldOnlyByTransfersUnderWay)
+{
+    TempDir dir;
+    auto server = TestHttpServer::start(nullptr);
+    ASSERT_TRUE(server);
+    RelayServerOptions options;
+    options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
+    options.settings = {"workers=2"};
+    auto relay = start_relay_server(dir.path(), options);
+    ASSERT_TRUE(relay);
+    Descriptors before = descriptors(relay->process.pid());
+    std::vector<TestSocket> waiting;
+    for (int i = 0; i < 100; ++i) {
+        auto client = TestSocket::connect(relay->port);
+        ASSERT_TRUE(client);
+        ASSERT_EQ(socks5_connect(*client, options.user, options.password, "127.0.0.1", server->port()).reply, 0);
+        ASSERT_TRUE(client->send(http_get("/stall")));
+        ASSERT_NE(client->receive(20).find("200 OK"), std::string::npos) << "the stall's first bytes";
+        waiting.push_back(std::move(*client));
+    }
+    Descriptors holding = descriptors(relay->process.pid());
+    EXPECT_EQ(holding.others, before.others + 2 * waiting.size()) << "a client and a target socket each";
+    EXPECT_LE(holding.pipe_ends, before.pipe_ends + 2 * kSparePipesPerLoop * 2);
+    // And each still gets what comes.
+    auto late = TestSocket::connect(relay->port);
+    ASSERT_TRUE(late);
+    ASSERT_EQ(socks5_connect(*late, options.user, options.password, "127.0.0.1", server->port()).reply, 0);
+    ASSERT_TRUE(late->send(http_get("/large/3000000")));
+    EXPECT_EQ(body_size(late->receive_all()), 3000000u);
+}
 
 // CPU time (user and system) that process `pid` has used.
 std::chrono::milliseconds cpu_time(int pid)
