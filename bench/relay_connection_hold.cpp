@@ -26,12 +26,13 @@ using namespace std::chrono_literals;
 
 constexpr size_t kChunk = 1024;
 constexpr auto kInterval = 500ms;
-// Each relayed connection holds two sockets and two pipes (four ends).
-constexpr size_t kRelayDescriptorsPerConnection = 6;
+// Each relayed connection holds two sockets; pipes are lent only to
+// transfers under way (each loop keeps up to 32 spare, two ends each).
+constexpr size_t kRelayDescriptorsPerConnection = 2;
 constexpr size_t kRelaySpareDescriptors = 256;
 // The bench holds each connection's client and source ends.
 constexpr size_t kBenchDescriptorsPerConnection = 2;
-constexpr size_t kBenchSpareDescriptors = 512;
+constexpr size_t kBenchSpareDescriptors = 128;
 constexpr size_t kMaxConnectionsSetting = 100000;
 constexpr auto kConnectTime = 60s;
 constexpr auto kMargin = 15s;

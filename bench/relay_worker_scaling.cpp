@@ -18,15 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether this qupdate-relay names the setting in its --help.
-bool relay_knows_setting(const std::string& key)
-{
-    std::string help;
-    if (testsupport::run_command({testsupport::relay_server_program(), "--help"}, &help) != 0)
-        return false;
-    return help.find(key + "=") != std::string::npos || help.find("  " + key + " ") != std::string::npos;
-}
-
 struct Aggregate {
     size_t whole = 0;
     double seconds = 0;
@@ -73,10 +64,6 @@ int measure_worker_scaling(const BenchOptions& options)
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("== %zu parallel plain downloads of %llu MiB through qupdate-relay, workers=1 and workers=%ld\n",
                 options.parallel, static_cast<unsigned long long>(options.parallel_size >> 20), cores);
-    const bool known = relay_knows_setting("workers");
-    if (!known)
-        std::printf("note: this qupdate-relay does not list a workers setting in --help; it ignores the line, so "
-                    "both runs below use the same server (see the relay threads)\n");
     std::string error;
     auto source = PatternSource::start(error);
     if (!source) {
@@ -91,10 +78,8 @@ int measure_worker_scaling(const BenchOptions& options)
                                         "max_connections=" + std::to_string(options.parallel + 64)},
                                        log);
         if (!relay) {
-            std::printf("note: qupdate-relay does not start with workers=%ld, so the worker comparison is "
-                        "skipped. Its log:\n%s\n",
-                        workers, log.c_str());
-            return exit_code;
+            std::printf("FAILED: qupdate-relay did not start with workers=%ld. Its log:\n%s\n", workers, log.c_str());
+            return 1;
         }
         const Aggregate aggregate = parallel_downloads(*relay, source->port(), options.parallel, options.parallel_size);
         const double mib = static_cast<double>(options.parallel_size) * static_cast<double>(aggregate.whole) /

@@ -113,13 +113,26 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error)
 // Each connection holds two sockets, and a pipe's two ends for each
 // direction with bytes on their way; the soft limit is raised as far as the
 // hard limit allows.
-void raise_descriptor_limit()
+// Returns the soft limit then in force.
+rlim_t raise_descriptor_limit()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return RLIM_INFINITY;
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::getrlimit(RLIMIT_NOFILE, &limit);
     }
+    return limit.rlim_cur;
+}
+
+// Descriptors the server needs with every connection slot taken: two
+// sockets a connection, the pipes each loop keeps spare, and a margin for
+// transfers under way, listeners and the log.
+rlim_t descriptors_needed(size_t max_connections, size_t loops)
+{
+    return static_cast<rlim_t>(2 * max_connections + loops * 128 + 64);
 }
 
 int fail(const std::string& message)
@@ -223,9 +236,14 @@ int main(int argc, char** argv)
     platform::UniqueFd stop(::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!stop)
         return fail(std::string("signalfd: ") + std::strerror(errno));
-    raise_descriptor_limit();
+    rlim_t descriptor_limit = raise_descriptor_limit();
 
     size_t loops = settings->workers > 0 ? settings->workers : relays::available_cores();
+    if (descriptor_limit < descriptors_needed(config.max_connections, loops))
+        write_log("max_connections=" + std::to_string(config.max_connections) + " needs about " +
+                  std::to_string(descriptors_needed(config.max_connections, loops)) +
+                  " descriptors, but the limit is " + std::to_string(descriptor_limit) +
+                  " (LimitNOFILE= in the unit): clients past it are closed at once");
     std::optional<relays::RelayWorkers> workers = relays::RelayWorkers::listen(config, loops, error);
     if (!workers)
         return fail(error);

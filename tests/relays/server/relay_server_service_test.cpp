@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- a log nobody reads ---
+
+// A connection limit the descriptor limit cannot carry is named at start,
+// with what it needs; one it can carry is not.
+TEST(RelayServerLog, SaysWhenTheDescriptorLimitCannotCarryTheConnectionLimit)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max >= 2 * 100000 + 10000)
+        GTEST_SKIP() << "this machine's descriptor limit carries any connection limit";
+    auto target = TestHttpServer::start(nullptr);
+    ASSERT_TRUE(target);
+    for (const char* connections : {"100000", "1024"}) {
+        TempDir dir;
+        RelayServerOptions options;
+        options.allowed_networks = "127.0.0.1/32:" + std::to_string(target->port());
+        options.settings = {std::string("max_connections=") + connections, "workers=2"};
+        auto relay = start_relay_server(dir.path(), options);
+        ASSERT_TRUE(relay);
+        auto client = request_through(relay->port, target->port(), "/ok");
+        ASSERT_TRUE(client);
+        EXPECT_NE(client->receive_all().find("hello from the test server"), std::string::npos);
+        std::string log = read_file(relay->log_path);
+        bool warned = log.find(std::string("max_connections=") + connections + " needs about") != std::string::npos;
+        EXPECT_EQ(warned, std::string(connections) == "100000") << log;
+    }
+}
 
 TEST(RelayServerLog, AFullStandardErrorNeitherStallsTransfersNorLosesTheCountOfDroppedLines)
 {
