@@ -2,6 +2,7 @@
 
 #include "platform/unique_fd.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,20 +29,30 @@ public:
         size_t capacity = 0;  // bytes it holds at most, as the kernel sized it
     };
 
-    // Pipes of `pipe_bytes` each where the kernel allows; at most
-    // `most_spare` empty ones kept. `log` (may be empty) hears when pipes
-    // come out smaller than asked: on the 1st, 10th, 100th... such pipe.
-    PipePool(size_t pipe_bytes, size_t most_spare, std::function<void(std::string_view)> log = {});
+    using Clock = std::chrono::steady_clock;
 
-    // An empty pipe, kept or new; nothing, with `error`, when the kernel
-    // gives none (out of descriptors).
-    std::optional<Pipe> take(std::string& error);
+    // Pipes of `pipe_bytes` each; at most `most_spare` empty ones kept.
+    // `log` (may be empty) hears when the kernel cuts pipes short: on the
+    // 1st, 10th, 100th... such pipe.
+    PipePool(size_t pipe_bytes, size_t most_spare, std::function<void(std::string_view)> log = {},
+             std::function<Clock::time_point()> now = Clock::now);
+
+    // What take() gives.
+    enum class Outcome {
+        pipe,  // `pipe` holds an empty pipe of the whole size
+        copy,  // past the user's pipe allowance the kernel makes pipes of a
+               // page or two, through which splice() costs more than a copy
+               // through user space: copy instead (asked again a second
+               // after the last pipe cut short, spare pipes aside)
+        error, // no pipe at all (out of descriptors): `error` says why
+    };
+    Outcome take(Pipe& pipe, std::string& error);
 
     // Takes back an empty pipe (one holding bytes must be closed instead).
     void give_back(Pipe pipe);
 
     size_t spare() const { return spare_.size(); }
-    // Pipes made so far, and how many of them came out smaller than asked.
+    // Pipes made so far, and how many of them the kernel cut short.
     uint64_t made() const { return made_; }
     uint64_t shrunk() const { return shrunk_; }
 
@@ -49,9 +60,11 @@ private:
     size_t pipe_bytes_;
     size_t most_spare_;
     std::function<void(std::string_view)> log_;
+    std::function<Clock::time_point()> now_;
     std::vector<Pipe> spare_;
     uint64_t made_ = 0;
     uint64_t shrunk_ = 0;
+    std::optional<Clock::time_point> copy_until_;
 };
 
 } // namespace relays

@@ -11,6 +11,8 @@ namespace relays {
 namespace {
 
 constexpr int kRounds = 4;
+// What a copying direction reads at once (and so holds at most).
+constexpr size_t kCopyBytes = 64 * 1024;
 
 } // namespace
 
@@ -36,12 +38,21 @@ void SpliceDirection::fail(const char* what)
 // on an error of either end, or when no pipe can be had.
 bool SpliceDirection::move_once(int source, int destination)
 {
-    if (!pipe_) {
-        std::optional<PipePool::Pipe> pipe = pipes_.take(error_);
-        if (!pipe)
+    if (!pipe_ && !copying_) {
+        PipePool::Pipe pipe;
+        switch (pipes_.take(pipe, error_)) {
+        case PipePool::Outcome::pipe:
+            pipe_ = std::move(pipe);
+            break;
+        case PipePool::Outcome::copy:
+            copying_ = true;
+            break;
+        case PipePool::Outcome::error:
             return false;
-        pipe_ = std::move(pipe);
+        }
     }
+    if (copying_)
+        return copy_once(source, destination);
     int write_end = pipe_->write_end.get();
     if (!pending_.empty()) {
         ssize_t written = ::write(write_end, pending_.data(), pending_.size());
@@ -86,6 +97,36 @@ bool SpliceDirection::move_once(int source, int destination)
     return true;
 }
 
+// Reads a buffer's worth from the source once all read before has gone,
+// then sends what it holds, once each. False on an error of either end.
+bool SpliceDirection::copy_once(int source, int destination)
+{
+    if (pending_.empty() && !source_ended_) {
+        pending_.resize(kCopyBytes);
+        ssize_t got = ::recv(source, pending_.data(), kCopyBytes, MSG_DONTWAIT);
+        pending_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        if (got == 0) {
+            source_ended_ = true;
+        } else if (got > 0) {
+            moved_ += static_cast<size_t>(got);
+        } else if (errno != EAGAIN) {
+            fail("receive");
+            return false;
+        }
+    }
+    if (!pending_.empty()) {
+        ssize_t sent = ::send(destination, pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            pending_.erase(0, static_cast<size_t>(sent));
+            moved_ += static_cast<size_t>(sent);
+        } else if (sent < 0 && errno != EAGAIN) {
+            fail("send");
+            return false;
+        }
+    }
+    return true;
+}
+
 SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
 {
     moved_ = 0;
@@ -100,8 +141,15 @@ SpliceDirection::Progress SpliceDirection::pump(int source, int destination)
         if (moved_ == moved_before || source_ended_ || pipe_full_)
             break;
     }
-    if (pending_.empty())
+    if (pending_.empty()) {
         give_back_if_empty();
+        if (copying_) {
+            // Empty: a pipe is asked for again next time, and a waiting
+            // connection keeps no buffer.
+            copying_ = false;
+            std::string().swap(pending_);
+        }
+    }
     if (source_ended_ && in_pipe_ == 0 && pending_.empty()) {
         // The other side learns that this direction is over; the other
         // direction goes on.

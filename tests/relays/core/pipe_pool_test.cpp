@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -143,43 +144,90 @@ TEST(PipePool, KeepsAtMostItsSparePipes)
     std::vector<PipePool::Pipe> taken;
     std::string error;
     for (int i = 0; i < 5; ++i) {
-        auto pipe = pool.take(error);
-        ASSERT_TRUE(pipe) << error;
-        EXPECT_GE(pipe->capacity, 64u * 1024);
-        taken.push_back(std::move(*pipe));
+        PipePool::Pipe pipe;
+        ASSERT_EQ(pool.take(pipe, error), PipePool::Outcome::pipe) << error;
+        EXPECT_GE(pipe.capacity, 64u * 1024);
+        taken.push_back(std::move(pipe));
     }
     for (PipePool::Pipe& pipe : taken)
         pool.give_back(std::move(pipe));
     EXPECT_EQ(pool.spare(), 2u);
     EXPECT_EQ(pool.made(), 5u);
-    ASSERT_TRUE(pool.take(error));
+    PipePool::Pipe pipe;
+    ASSERT_EQ(pool.take(pipe, error), PipePool::Outcome::pipe);
     EXPECT_EQ(pool.made(), 5u) << "a spare pipe is taken before a new one is made";
 }
 
-// A pipe the kernel will not make as large as asked (above
-// fs.pipe-max-size, which only a privileged process may pass) works, is
-// reported, and is not kept for later.
-TEST(PipePool, SaysSoWhenThePipesComeOutSmallerAndDoesNotKeepThem)
+// Pipes the kernel will not make as large as asked, as past the user's
+// pipe allowance. Here they are asked above fs.pipe-max-size, which only a
+// privileged process may pass.
+class PipesCutShort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ifstream("/proc/sys/fs/pipe-max-size") >> most_;
+        ASSERT_GT(most_, 0u);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        platform::UniqueFd read_end(ends[0]), write_end(ends[1]);
+        if (::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(most_ * 2)) >= 0)
+            GTEST_SKIP() << "this process may make pipes beyond fs.pipe-max-size";
+    }
+
+    std::chrono::steady_clock::time_point now_{std::chrono::hours(24)};
+    std::vector<std::string> lines_;
+    size_t most_ = 0;
+};
+
+TEST_F(PipesCutShort, AreReportedAndCopiedThroughInsteadForASecond)
 {
-    size_t most = 0;
-    std::ifstream("/proc/sys/fs/pipe-max-size") >> most;
-    ASSERT_GT(most, 0u);
-    std::vector<std::string> lines;
-    PipePool pool(most * 2, 4, [&lines](std::string_view line) { lines.emplace_back(line); });
+    PipePool pool(most_ * 2, 4, [this](std::string_view line) { lines_.emplace_back(line); },
+                  [this] { return now_; });
     std::string error;
-    auto pipe = pool.take(error);
-    ASSERT_TRUE(pipe) << error;
-    if (pipe->capacity >= most * 2)
-        GTEST_SKIP() << "this process may make pipes beyond fs.pipe-max-size";
+    PipePool::Pipe pipe;
+    EXPECT_EQ(pool.take(pipe, error), PipePool::Outcome::copy);
     EXPECT_EQ(pool.shrunk(), 1u);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("pipe-user-pages-soft"), std::string::npos) << lines[0];
-    pool.give_back(std::move(*pipe));
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_NE(lines_[0].find("pipe-user-pages-soft"), std::string::npos) << lines_[0];
+    // Within the second no pipe is tried; after it, one is.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(pool.take(pipe, error), PipePool::Outcome::copy);
+    EXPECT_EQ(pool.made(), 1u);
+    for (int i = 0; i < 9; ++i) {
+        now_ += std::chrono::milliseconds(1001);
+        EXPECT_EQ(pool.take(pipe, error), PipePool::Outcome::copy);
+    }
+    EXPECT_EQ(pool.made(), 10u);
+    EXPECT_EQ(lines_.size(), 2u) << "told on the 1st and the 10th";
     EXPECT_EQ(pool.spare(), 0u);
-    for (int i = 0; i < 9; ++i)
-        ASSERT_TRUE(pool.take(error));
-    EXPECT_EQ(pool.shrunk(), 10u);
-    EXPECT_EQ(lines.size(), 2u) << "told on the 1st and the 10th";
+}
+
+TEST_F(PipesCutShort, LeaveADirectionCopyingEveryByteInOrder)
+{
+    PipePool pool(most_ * 2, 4, {}, [this] { return now_; });
+    Way way;
+    SpliceDirection direction(pool, "pending:");
+    std::string sent = "pending:";
+    std::string received;
+    for (int i = 0; i < 200; ++i) {
+        std::string chunk(1000 + i * 37, static_cast<char>('a' + i % 26));
+        ssize_t n = ::send(way.source.far.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n > 0)
+            sent += chunk.substr(0, static_cast<size_t>(n));
+        ASSERT_NE(way.pump(direction), SpliceDirection::Progress::failed) << direction.error();
+        EXPECT_FALSE(direction.holds_pipe());
+        received += drain(way.destination.far.get());
+    }
+    way.source.far.reset();
+    for (int i = 0; i < 1000 && !direction.finished(); ++i) {
+        ASSERT_NE(way.pump(direction), SpliceDirection::Progress::failed) << direction.error();
+        received += drain(way.destination.far.get());
+    }
+    received += drain(way.destination.far.get());
+    EXPECT_TRUE(direction.finished());
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "the bytes came out of order";
+    EXPECT_FALSE(direction.copying()) << "an empty direction keeps no buffer";
 }
 
 } // namespace
