@@ -93,10 +93,11 @@ struct ServiceConfig {
     std::function<void(std::string_view)> log;
 };
 
-// Thread: run and destroyed on one thread, which may be another than the
-// one that created it (RelayWorkers binds on its own thread, then hands
-// each service to a thread of its own); only the stop descriptors passed
-// to run(), accepted() and the shared limits cross threads.
+// Thread: created on one thread and run on one, perhaps another
+// (RelayWorkers binds on its own thread, then runs each service on a thread
+// of its own); destroyed on the thread that ran it, or on any once that
+// thread has ended. Only the stop descriptors passed to run(), accepted()
+// and the shared limits cross threads.
 class RelayService {
 public:
     // Binds and listens. Empty with `error` set when that fails. Sets

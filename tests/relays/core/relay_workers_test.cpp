@@ -84,10 +84,11 @@ public:
     void reset() { workers_.reset(); }
 
 private:
-    std::optional<relays::RelayWorkers> workers_;
-    std::string error_;
+    // The log outlives the loops that write it: they end with workers_.
     std::mutex mutex_;
     std::string log_;
+    std::optional<relays::RelayWorkers> workers_;
+    std::string error_;
 };
 
 class RelayWorkersTest : public ::testing::Test {
