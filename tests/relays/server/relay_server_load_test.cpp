@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -186,6 +187,18 @@ TEST_P(RelayServerLoad, ServesOrRefusesTwoHundredMixedClientsOnEveryLoopAndLeaks
 INSTANTIATE_TEST_SUITE_P(Loops, RelayServerLoad, ::testing::Values(1, 4),
                          [](const auto& info) { return std::to_string(info.param); });
 
+// A client that asked the target for `path` through the relay, or nothing
+// when the relay did not connect it.
+std::optional<TestSocket> get_through(uint16_t relay_port, uint16_t target_port, const RelayServerOptions& login,
+                                      const std::string& path)
+{
+    auto client = TestSocket::connect(relay_port);
+    if (!client || socks5_connect(*client, login.user, login.password, "127.0.0.1", target_port).reply != 0 ||
+        !client->send(http_get(path)))
+        return std::nullopt;
+    return client;
+}
+
 // Connections that wait on their peers hold no pipe: with a hundred of them
 // open, the server holds no more pipes than its loops keep spare.
 TEST(RelayServerPipes, AreHeldOnlyByTransfersUnderWay)
@@ -201,10 +214,8 @@ TEST(RelayServerPipes, AreHeldOnlyByTransfersUnderWay)
     Descriptors before = descriptors(relay->process.pid());
     std::vector<TestSocket> waiting;
     for (int i = 0; i < 100; ++i) {
-        auto client = TestSocket::connect(relay->port);
+        auto client = get_through(relay->port, server->port(), options, "/stall");
         ASSERT_TRUE(client);
-        ASSERT_EQ(socks5_connect(*client, options.user, options.password, "127.0.0.1", server->port()).reply, 0);
-        ASSERT_TRUE(client->send(http_get("/stall")));
         ASSERT_NE(client->receive(20).find("200 OK"), std::string::npos) << "the stall's first bytes";
         waiting.push_back(std::move(*client));
     }
@@ -212,10 +223,8 @@ TEST(RelayServerPipes, AreHeldOnlyByTransfersUnderWay)
     EXPECT_EQ(holding.others, before.others + 2 * waiting.size()) << "a client and a target socket each";
     EXPECT_LE(holding.pipe_ends, before.pipe_ends + 2 * kSparePipesPerLoop * 2);
     // And each still gets what comes.
-    auto late = TestSocket::connect(relay->port);
+    auto late = get_through(relay->port, server->port(), options, "/large/3000000");
     ASSERT_TRUE(late);
-    ASSERT_EQ(socks5_connect(*late, options.user, options.password, "127.0.0.1", server->port()).reply, 0);
-    ASSERT_TRUE(late->send(http_get("/large/3000000")));
     EXPECT_EQ(body_size(late->receive_all()), 3000000u);
 }
 
@@ -243,10 +252,8 @@ TEST(RelayServerIdle, WaitsWithoutSpinningWhileAClientStopsReading)
     options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
-    auto client = TestSocket::connect(relay->port);
+    auto client = get_through(relay->port, server->port(), options, "/large/100000000");
     ASSERT_TRUE(client);
-    ASSERT_EQ(socks5_connect(*client, options.user, options.password, "127.0.0.1", server->port()).reply, 0);
-    ASSERT_TRUE(client->send(http_get("/large/100000000")));
     // Every buffer on the way fills up; then the relay has nothing to do.
     std::this_thread::sleep_for(500ms);
     auto used_before = cpu_time(relay->process.pid());
