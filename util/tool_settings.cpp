@@ -90,6 +90,19 @@ Field port(const char* name, int32_t ToolSettings::*member)
             member};
 }
 
+// "0" or "1" (an empty value: not given).
+Field flag(const char* name, bool ToolSettings::*member)
+{
+    return {name, false, [member](ToolSettings& s, const std::wstring& v) {
+                if (v.empty())
+                    return true;
+                if (v != L"0" && v != L"1")
+                    return false;
+                s.*member = v == L"1";
+                return true;
+            }};
+}
+
 const std::vector<Field>& fields()
 {
     static const std::vector<Field> all = {
@@ -100,6 +113,9 @@ const std::vector<Field>& fields()
         text("relay_server_password", &ToolSettings::relay_server_password, true),
         port("relay_server_kcp_port", &ToolSettings::relay_server_kcp_port),
         text("relay_kcp_key", &ToolSettings::relay_kcp_key, true),
+        flag("relay_server_tls", &ToolSettings::relay_server_tls),
+        port("relay_server_tls_port", &ToolSettings::relay_server_tls_port),
+        text("relay_server_pin_sha256", &ToolSettings::relay_server_pin_sha256),
         text("kcptun_client", &ToolSettings::kcptun_client),
         text("green_channel_address", &ToolSettings::green_channel_address),
         text("green_channel_user", &ToolSettings::green_channel_user),

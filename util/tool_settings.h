@@ -27,6 +27,14 @@ struct ToolSettings {
     // relay_server_host; 0: not configured. Its pre-shared key is a secret.
     int32_t relay_server_kcp_port = 0;
     GbkString relay_kcp_key;                // secret
+    // The green channel reaches the relay server over TLS on its TLS port
+    // (relay_server_tls=1): the certificate is checked against
+    // relay_server_host and the trusted authorities, and when
+    // relay_server_pin_sha256 is set (base64 SHA-256 of the server's public
+    // key) the key must match it too.
+    bool relay_server_tls = false;
+    int32_t relay_server_tls_port = 443;
+    std::string relay_server_pin_sha256;
     // The kcptun-client program that turbolinkLocal starts (a full path).
     std::string kcptun_client = "/usr/bin/kcptun-client";
 

@@ -23,10 +23,44 @@ RelayConnection::~RelayConnection()
     close();
 }
 
+bool RelayConnection::wrap_client_in_tls(const TlsContext& context)
+{
+    std::string error;
+    platform::UniqueFd inner;
+    tls_ = TlsBridge::start(host_.loop(), context, std::move(client_), inner,
+                            [this](const std::string& reason) { tls_failed(reason); }, error);
+    if (!tls_) {
+        host_.log(name() + " dropped: " + error);
+        close();
+        return false;
+    }
+    tls_side_ = TlsSide::client;
+    client_ = std::move(inner);
+    return true;
+}
+
+// The bridge ended the TLS stream on a fault: before the relay, the client
+// learns of it the usual way (a client speaking TLS simply sees the
+// connection end); a relaying connection ends.
+void RelayConnection::tls_failed(const std::string& reason)
+{
+    if (phase_ == Phase::closed)
+        return;
+    if (tls_side_ == TlsSide::target && phase_ == Phase::hop) {
+        fail_request(SocksReply::general_failure,
+                     "TLS with proxy " + std::to_string(hop_index_ + 1) + " failed: " + reason);
+        return;
+    }
+    host_.log(name() + " closed: TLS " + (tls_side_ == TlsSide::client ? "with the client" : "with the proxy") +
+              " failed: " + reason);
+    close();
+}
+
 bool RelayConnection::start(const char* refusal)
 {
     handshake_deadline_ = Clock::now() + config_.handshake_timeout;
-    set_no_delay(client_.get());
+    if (tls_side_ != TlsSide::client)
+        set_no_delay(client_.get());
     update_interest();
     if (!client_side_.registered) {
         host_.log(name() + " dropped: cannot watch the client (" + std::strerror(errno) + ")");
@@ -88,6 +122,10 @@ void RelayConnection::close()
     client_side_.registered = target_side_.registered = false;
     client_.reset();
     target_.reset();
+    // Closed, not destroyed: its watchers may still be named in this batch
+    // of events; it goes with the connection.
+    if (tls_)
+        tls_->close();
     upstream_.reset();
     downstream_.reset();
     hop_.reset();
@@ -258,6 +296,8 @@ void RelayConnection::answer_and_end(SocksReply reply)
         host_.loop().remove(target_.get());
     target_side_.registered = false;
     target_.reset();
+    if (tls_ && tls_side_ == TlsSide::target)
+        tls_->close();
     client_out_ += socks5_reply(reply);
     phase_ = Phase::refusing;
     finish_refusal(0);

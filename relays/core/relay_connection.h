@@ -7,6 +7,7 @@
 #include "relays/core/name_resolver.h"
 #include "relays/core/relay_service.h"
 #include "relays/core/socks5_server_handshake.h"
+#include "relays/core/tls_bridge.h"
 #include "relays/core/tunnel.h"
 
 #include <chrono>
@@ -62,6 +63,12 @@ public:
     RelayConnection& operator=(const RelayConnection&) = delete;
     ~RelayConnection();
 
+    // Makes the client speak TLS (a TLS listener's client): the handshake
+    // and everything after it then run inside TLS, accepted with
+    // `context`. Called before start(); false (and the connection closed)
+    // when the bridge cannot be set up.
+    bool wrap_client_in_tls(const TlsContext& context);
+
     // False when the client could not even be watched (then it is closed).
     // With a `refusal`, the client is only told there is no acceptable
     // method, and why in the log.
@@ -110,6 +117,8 @@ private:
     void established();
     void relay(uint32_t events, bool client_side);
     void fail_request(SocksReply reply, const std::string& reason);
+    bool start_hop_tls(const Hop& hop);
+    void tls_failed(const std::string& reason);
     void refuse_destination(const std::string& reason);
     void answer_and_end(SocksReply reply);
     // A null `reason`: the refusal is not logged.
@@ -149,6 +158,13 @@ private:
     std::vector<SocketAddress> addresses_;
     size_t next_address_ = 0;
     int last_error_ = 0;
+
+    // The client's socket (a TLS listener's client) or the one to a hop
+    // reached over TLS runs TLS through this bridge; client_ or target_ is
+    // then the bridge's plain end.
+    enum class TlsSide : uint8_t { none, client, target };
+    TlsSide tls_side_ = TlsSide::none;
+    std::unique_ptr<TlsBridge> tls_;
 
     std::optional<SpliceDirection> upstream_;    // client to target
     std::optional<SpliceDirection> downstream_;  // target to client

@@ -185,9 +185,39 @@ Target RelayConnection::next_after_hop() const
     return request_;
 }
 
+// The hop is reached over TLS: the bridge takes the socket, and the hop's
+// handshake and all after it go through the bridge's plain end. False (and
+// the request failed) when that cannot be.
+bool RelayConnection::start_hop_tls(const Hop& hop)
+{
+    std::string proxy = "proxy " + std::to_string(hop_index_ + 1);
+    if (!target_in_.empty()) {
+        fail_request(SocksReply::general_failure, proxy + " sent bytes before TLS began");
+        return false;
+    }
+    if (target_side_.registered)
+        host_.loop().remove(target_.get());
+    target_side_.registered = false;
+    target_side_.hung_up = false;
+    target_side_.mask = 0;
+    std::string error;
+    platform::UniqueFd inner;
+    tls_ = TlsBridge::start(host_.loop(), *hop.tls, std::move(target_), inner,
+                            [this](const std::string& reason) { tls_failed(reason); }, error);
+    if (!tls_) {
+        fail_request(SocksReply::general_failure, "TLS with " + proxy + ": " + error);
+        return false;
+    }
+    tls_side_ = TlsSide::target;
+    target_ = std::move(inner);
+    return true;
+}
+
 void RelayConnection::begin_hop(std::optional<Target> resolved_next)
 {
     const Hop& hop = config_.route[hop_index_];
+    if (hop.tls && tls_side_ != TlsSide::target && !start_hop_tls(hop))
+        return;
     Target next = resolved_next ? *resolved_next : next_after_hop();
     if (hop.kind == HopKind::socks4 && next.kind == Target::Kind::domain) {
         // SOCKS4 takes addresses only: the name is looked up here.

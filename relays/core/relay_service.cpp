@@ -3,6 +3,7 @@
 #include "relays/core/address_limits.h"
 #include "relays/core/client_address.h"
 #include "relays/core/event_loop.h"
+#include "relays/core/listening_socket.h"
 #include "relays/core/name_resolver.h"
 #include "relays/core/pipe_pool.h"
 #include "relays/core/relay_connection.h"
@@ -82,9 +83,9 @@ struct RelayService::State final : ConnectionHost {
         std::function<void()> action;
     };
 
-    State(ServiceConfig config, EventLoop loop, platform::UniqueFd listener, uint16_t port,
+    State(ServiceConfig config, EventLoop loop, ListeningSocket plain, ListeningSocket tls,
           std::shared_ptr<ServiceLimits> shared_limits)
-        : config(std::move(config)), event_loop(std::move(loop)), listener(std::move(listener)), port(port),
+        : config(std::move(config)), event_loop(std::move(loop)), plain(std::move(plain)), tls(std::move(tls)),
           limits(std::move(shared_limits)), address_limits(limits->address_limits()),
           login_backoff(limits->login_backoff())
     {
@@ -92,8 +93,9 @@ struct RelayService::State final : ConnectionHost {
 
     ServiceConfig config;
     EventLoop event_loop;
-    platform::UniqueFd listener;
-    uint16_t port;
+    // Either may be closed (not set, or after a drain began).
+    ListeningSocket plain;
+    ListeningSocket tls;  // its clients speak TLS
     NameResolver resolver;
     // Outlives every connection, which gives its slots back as it closes;
     // shared with the service's other loops, if any.
@@ -115,7 +117,8 @@ struct RelayService::State final : ConnectionHost {
     bool stopping = false;
     std::optional<Clock::time_point> drain_deadline;  // set while draining
 
-    Call accept_call{[this] { accept_clients(); }};
+    Call accept_call{[this] { accept_clients(plain.fd, nullptr); }};
+    Call tls_accept_call{[this] { accept_clients(tls.fd, config.tls_listener->context.get()); }};
     Call resolver_call{[this] { deliver_resolutions(); }};
 
     EventLoop& loop() override { return event_loop; }
@@ -199,7 +202,8 @@ struct RelayService::State final : ConnectionHost {
             log(line + " (" + std::to_string(*left_out) + " more refusals since the last one logged left out)");
     }
 
-    void accept_clients()
+    // `tls`: the listener's clients speak TLS, accepted with this context.
+    void accept_clients(platform::UniqueFd& listener, const TlsContext* tls_context)
     {
         if (!listener)  // closed for a drain earlier in this batch of events
             return;
@@ -212,7 +216,7 @@ struct RelayService::State final : ConnectionHost {
                 if (errno == EAGAIN || errno == EINTR)
                     return;
                 if (errno == EMFILE || errno == ENFILE) {
-                    refuse_without_descriptors();
+                    refuse_without_descriptors(listener.get());
                     return;
                 }
                 if (errno == ECONNABORTED || errno == EPROTO)
@@ -262,17 +266,19 @@ struct RelayService::State final : ConnectionHost {
             auto connection = std::make_unique<RelayConnection>(*this, config, id, std::move(client), peer, key);
             RelayConnection* raw = connection.get();
             connections.emplace(id, std::move(connection));
+            if (tls_context && !raw->wrap_client_in_tls(*tls_context))
+                continue;
             if (raw->start(refusal) && !refusal)
                 log("#" + std::to_string(id) + " " + peer + " accepted");
         }
     }
 
-    void refuse_without_descriptors()
+    void refuse_without_descriptors(int listener)
     {
         // accept() reports the shortage before it looks at the queue, so
         // there may be no client at all.
         spare.reset();
-        platform::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        platform::UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (client)
             log("out of descriptors: a client was closed at once");
         client.reset();
@@ -308,10 +314,19 @@ struct RelayService::State final : ConnectionHost {
         start_drain();
     }
 
+    void close_listeners()
+    {
+        for (ListeningSocket* listening : {&plain, &tls}) {
+            if (!listening->fd)
+                continue;
+            event_loop.remove(listening->fd.get());
+            listening->fd.reset();
+        }
+    }
+
     void start_drain()
     {
-        event_loop.remove(listener.get());
-        listener.reset();
+        close_listeners();
         std::vector<RelayConnection*> unestablished;
         for (auto& [id, connection] : connections) {
             if (!connection->relaying())
@@ -375,62 +390,49 @@ struct RelayService::State final : ConnectionHost {
 std::optional<RelayService> RelayService::listen(const ServiceConfig& config, std::string& error,
                                                  std::shared_ptr<ServiceLimits> limits)
 {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if (::inet_pton(AF_INET, config.listen_address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(config.listen_port);
-        length = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, config.listen_address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(config.listen_port);
-        length = sizeof *v6;
-    } else {
-        error = "listen address is not an IPv4 or IPv6 address: " + config.listen_address;
-        return std::nullopt;
-    }
     if (config.destinations && !config.route.empty()) {
         error = "destination rules are for a service that connects to its targets itself (one without a route)";
+        return std::nullopt;
+    }
+    if (!config.plain_listener && !config.tls_listener) {
+        error = "neither a plain nor a TLS listener is set";
+        return std::nullopt;
+    }
+    if (config.tls_listener && (!config.tls_listener->context || !config.tls_listener->context->is_server())) {
+        error = "the TLS listener has no server context";
         return std::nullopt;
     }
     // splice() into a socket whose peer has gone raises SIGPIPE, which
     // would end the process; the failure is handled as an error instead.
     ::signal(SIGPIPE, SIG_IGN);
-    platform::UniqueFd listener(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listener) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return std::nullopt;
+    ListeningSocket plain;
+    if (config.plain_listener) {
+        std::optional<ListeningSocket> opened =
+            listen_on(config.listen_address, config.listen_port, config.share_port, error);
+        if (!opened)
+            return std::nullopt;
+        plain = std::move(*opened);
     }
-    int one = 1;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (config.share_port && ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
-        error = std::string("SO_REUSEPORT: ") + std::strerror(errno);
-        return std::nullopt;
+    ListeningSocket tls;
+    if (config.tls_listener) {
+        std::optional<ListeningSocket> opened =
+            listen_on(config.tls_listener->address, config.tls_listener->port, config.share_port, error);
+        if (!opened)
+            return std::nullopt;
+        tls = std::move(*opened);
     }
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener.get(), SOMAXCONN) != 0) {
-        error = "cannot listen on " + config.listen_address + ":" + std::to_string(config.listen_port) + ": " +
-                std::strerror(errno);
-        return std::nullopt;
-    }
-    sockaddr_storage bound{};
-    socklen_t bound_length = sizeof bound;
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_length);
-    uint16_t port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port)
-                                               : ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
     std::optional<EventLoop> loop = EventLoop::create(error);
     if (!loop)
         return std::nullopt;
     if (!limits)
         limits = std::make_shared<ServiceLimits>(config);
-    auto state = std::make_unique<State>(config, std::move(*loop), std::move(listener), port, std::move(limits));
+    auto state = std::make_unique<State>(config, std::move(*loop), std::move(plain), std::move(tls), std::move(limits));
     if (state->resolver.event_fd() < 0) {
         error = std::string("eventfd: ") + std::strerror(errno);
         return std::nullopt;
     }
-    if (!state->event_loop.add(state->listener.get(), EPOLLIN, &state->accept_call) ||
+    if ((state->plain.fd && !state->event_loop.add(state->plain.fd.get(), EPOLLIN, &state->accept_call)) ||
+        (state->tls.fd && !state->event_loop.add(state->tls.fd.get(), EPOLLIN, &state->tls_accept_call)) ||
         !state->event_loop.add(state->resolver.event_fd(), EPOLLIN, &state->resolver_call)) {
         error = std::string("epoll: ") + std::strerror(errno);
         return std::nullopt;
@@ -450,7 +452,12 @@ RelayService::~RelayService()
 
 uint16_t RelayService::port() const
 {
-    return state_->port;
+    return state_->plain.port;
+}
+
+uint16_t RelayService::tls_port() const
+{
+    return state_->tls.port;
 }
 
 uint64_t RelayService::accepted() const
@@ -491,10 +498,7 @@ bool RelayService::run(std::span<const int> stop_fds, std::string& error)
     state.close_all();
     // Clients still queued on it are refused now rather than left waiting
     // (beside other services on the port, new ones go to those).
-    if (state.listener) {
-        state.event_loop.remove(state.listener.get());
-        state.listener.reset();
-    }
+    state.close_listeners();
     return ok;
 }
 

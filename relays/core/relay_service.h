@@ -3,6 +3,7 @@
 #include "platform/unique_fd.h"
 #include "relays/core/login_backoff.h"
 #include "relays/core/destination_rules.h"
+#include "relays/core/tls_context.h"
 
 #include <chrono>
 #include <memory>
@@ -35,11 +36,24 @@ struct Hop {
     std::string host;  // name or IPv4 address
     uint16_t port = 0;
     std::optional<Login> login;
+    // Set: the connection to this proxy runs TLS (a client context that
+    // checks it), and its handshake and all after it go inside.
+    std::shared_ptr<TlsContext> tls = nullptr;
 };
 
 struct ServiceConfig {
     std::string listen_address = "127.0.0.1";
     uint16_t listen_port = 0;  // 0: an ephemeral port
+    // False: no plain listener (a TLS one alone).
+    bool plain_listener = true;
+    // A second listener, whose clients speak TLS; inside it they speak
+    // what the plain listener's do, under the same login and rules.
+    struct TlsListener {
+        std::string address = "127.0.0.1";
+        uint16_t port = 0;  // 0: an ephemeral port
+        std::shared_ptr<TlsContext> context;  // a server context
+    };
+    std::optional<TlsListener> tls_listener;
     // SO_REUSEPORT: other services of the same user may listen on the same
     // address and port, and the kernel spreads new clients over them
     // (RelayWorkers).
@@ -113,7 +127,9 @@ public:
     RelayService& operator=(RelayService&&) noexcept;
     ~RelayService();
 
+    // The plain and the TLS listener's ports (0 for one not set).
     uint16_t port() const;
+    uint16_t tls_port() const;
 
     // Clients accepted so far (refused ones not counted). Any thread.
     uint64_t accepted() const;

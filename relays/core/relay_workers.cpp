@@ -94,6 +94,8 @@ std::optional<RelayWorkers> RelayWorkers::listen(ServiceConfig config, size_t co
             return std::nullopt;
         // Port 0 picked one port; the other loops listen on it too.
         config.listen_port = worker->service->port();
+        if (config.tls_listener)
+            config.tls_listener->port = worker->service->tls_port();
         int ends[2];
         if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
             error = std::string("pipe: ") + std::strerror(errno);
@@ -121,6 +123,11 @@ RelayWorkers::~RelayWorkers()
 uint16_t RelayWorkers::port() const
 {
     return state_->workers.front()->service->port();
+}
+
+uint16_t RelayWorkers::tls_port() const
+{
+    return state_->workers.front()->service->tls_port();
 }
 
 size_t RelayWorkers::size() const

@@ -38,7 +38,9 @@ public:
     // Ends every loop at once (as a second stop()) and joins its thread.
     ~RelayWorkers();
 
+    // The plain and the TLS listener's ports (0 for one not set).
     uint16_t port() const;
+    uint16_t tls_port() const;
     size_t size() const;
 
     // Starts each loop on a thread of its own; once only. False when a

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
                                "-i ADDRESS -d PORT] -g TOOL_PID");
 
     const util::ToolSettings& settings = util::tool_settings();
-    std::optional<relays::Hop> relay_server = relay_server_hop(settings, error);
+    std::optional<relays::Hop> relay_server = green_relay_server_hop(settings, error);
     std::optional<relays::Login> login =
         relay_server ? endpoint_login(settings.green_channel_user, settings.green_channel_password,
                                       "green_channel", error)

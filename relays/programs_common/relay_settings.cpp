@@ -26,6 +26,25 @@ std::optional<Hop> relay_server_hop(const util::ToolSettings& settings, std::str
     return hop;
 }
 
+std::optional<Hop> green_relay_server_hop(const util::ToolSettings& settings, std::string& error)
+{
+    std::optional<Hop> hop = relay_server_hop(settings, error);
+    if (!hop || !settings.relay_server_tls)
+        return hop;
+    TlsClientConfig tls;
+    tls.server_name = hop->host;
+    tls.ca_file = settings.trusted_ca_file;
+    tls.ca_path = settings.trusted_ca_path;
+    tls.pin_sha256 = settings.relay_server_pin_sha256;
+    hop->tls = TlsContext::client(tls, error);
+    if (!hop->tls) {
+        error = "the TLS link to the relay server cannot be set up: " + error;
+        return std::nullopt;
+    }
+    hop->port = static_cast<uint16_t>(settings.relay_server_tls_port);
+    return hop;
+}
+
 std::optional<Login> endpoint_login(const util::GbkString& user, const util::GbkString& password,
                                     const char* setting_prefix, std::string& error)
 {

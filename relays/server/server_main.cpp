@@ -32,11 +32,19 @@ void print_usage(std::FILE* stream)
 {
     std::fprintf(stream,
                  "usage: qupdate-relay [--check] [--settings FILE] [--listen ADDR:PORT] [--help]\n"
+                 "       qupdate-relay --pin CERTIFICATE\n"
                  "  --check             check the settings, print every problem or \"settings OK\", and end\n"
+                 "  --pin CERTIFICATE   print the pin of a PEM certificate's public key (base64 SHA-256),\n"
+                 "                      the tool's relay_server_pin_sha256\n"
                  "  --settings FILE     settings file (default: sys/relay_server.ini beside the program)\n"
                  "  --listen ADDR:PORT  where to listen, overriding the settings (port 0: any free port)\n"
                  "Settings ([Settings] section; environment QUPDATE_RELAY_<KEY> overrides):\n"
-                 "  listen_address, listen_port     where to listen (127.0.0.1, 1080)\n"
+                 "  listen_address, listen_port     where to listen (127.0.0.1, 1080; port off: no plain\n"
+                 "                                  listener)\n"
+                 "  tls_listen_address,             where to listen for clients speaking TLS, inside it\n"
+                 "  tls_listen_port                 what the plain listener speaks (127.0.0.1, off)\n"
+                 "  tls_certificate_file,           the TLS listener's certificate chain and key (PEM);\n"
+                 "  tls_key_file                    the key readable by its owner only\n"
                  "  user, password                  the login every client must present\n"
                  "  max_connections                 clients at once (1024; 1-100000)\n"
                  "  max_connections_per_address     clients at once from one address, an IPv4\n"
@@ -75,14 +83,15 @@ void print_usage(std::FILE* stream)
                  "  included) are refused whatever name led there, unless a network rule names\n"
                  "  them. Refused clients get SOCKS5 reply 2; refusals are logged at most once per\n"
                  "  client address per minute.\n"
-                 "Prints \"listening on ADDR:PORT\" once ready. On SIGTERM or SIGINT it takes no new\n"
-                 "clients and ends once open transfers finish or drain_timeout_ms has passed;\n"
-                 "a second signal ends it at once.\n");
+                 "Prints \"listening on ADDR:PORT\" and/or \"listening for TLS on ADDR:PORT\" once ready.\n"
+                 "On SIGTERM or SIGINT it takes no new clients and ends once open transfers finish\n"
+                 "or drain_timeout_ms has passed; a second signal ends it at once.\n");
 }
 
 struct Options {
     std::optional<std::string> settings_path;
     std::optional<std::string> listen;
+    std::optional<std::string> pin_of;
     bool help = false;
     bool check = false;
 };
@@ -96,12 +105,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error)
             options.help = true;
         } else if (argument == "--check") {
             options.check = true;
-        } else if (argument == "--settings" || argument == "--listen") {
+        } else if (argument == "--settings" || argument == "--listen" || argument == "--pin") {
             if (i + 1 >= argc) {
                 error = argument + " needs a value";
                 return std::nullopt;
             }
-            (argument == "--settings" ? options.settings_path : options.listen) = argv[++i];
+            (argument == "--settings" ? options.settings_path
+                                      : argument == "--listen" ? options.listen : options.pin_of) = argv[++i];
         } else {
             error = "unknown argument: " + argument;
             return std::nullopt;
@@ -157,11 +167,20 @@ int check_settings(const std::string& settings_path, const Options& options)
     std::string error;
     if (!relays::choose_run_as_account(checked.settings.run_as, ::geteuid(), error))
         problems.push_back(error);
+    relays::ServiceConfig config;
+    if (checked.problems.empty() && !relays::add_tls_listener(checked.settings, config, error))
+        problems.push_back(error);
     for (const std::string& problem : problems)
         std::printf("%s\n", problem.c_str());
     if (problems.empty())
         std::printf("settings OK\n");
     return problems.empty() ? 0 : 1;
+}
+
+void print_listening(const char* what, const std::string& address, uint16_t port)
+{
+    bool v6 = address.find(':') != std::string::npos;
+    std::printf("%s%s%s%s:%u\n", what, v6 ? "[" : "", address.c_str(), v6 ? "]" : "", static_cast<unsigned>(port));
 }
 
 // Passes each SIGTERM and SIGINT on to the loops (the first starts their
@@ -199,6 +218,13 @@ int main(int argc, char** argv)
         print_usage(stdout);
         return 0;
     }
+    if (options->pin_of) {
+        std::string pin = relays::public_key_pin_of_certificate_file(*options->pin_of);
+        if (pin.empty())
+            return fail("no PEM certificate in " + *options->pin_of);
+        std::printf("%s\n", pin.c_str());
+        return 0;
+    }
     std::string settings_path = options->settings_path.value_or(relays::default_settings_path());
     if (options->settings_path && !platform::path_exists(platform::path_from_native(settings_path)))
         return fail("settings file not found: " + settings_path);
@@ -212,9 +238,14 @@ int main(int argc, char** argv)
         return fail(error);
 
     relays::ServiceConfig config = relays::service_config(*settings);
-    if (options->listen &&
-        !relays::parse_listen_endpoint(*options->listen, config.listen_address, config.listen_port))
-        return fail("--listen wants ADDR:PORT with an IP address, got \"" + *options->listen + "\"");
+    if (options->listen) {
+        if (!relays::parse_listen_endpoint(*options->listen, config.listen_address, config.listen_port))
+            return fail("--listen wants ADDR:PORT with an IP address, got \"" + *options->listen + "\"");
+        config.plain_listener = true;
+    }
+    // The key may be readable by root alone: loaded before root goes.
+    if (!relays::add_tls_listener(*settings, config, error))
+        return fail(error);
     // Opened while /proc/self/fd is still ours to open.
     relays::NonblockingLog stderr_log(STDERR_FILENO);
     relays::BoundedLog log([&stderr_log](std::string_view line) { stderr_log.write(line); }, kLogLinesPerSecond);
@@ -259,9 +290,10 @@ int main(int argc, char** argv)
     }
     if (!workers->start(error))
         return fail(error);
-    bool v6 = config.listen_address.find(':') != std::string::npos;
-    std::printf("listening on %s%s%s:%u\n", v6 ? "[" : "", config.listen_address.c_str(), v6 ? "]" : "",
-                static_cast<unsigned>(workers->port()));
+    if (config.plain_listener)
+        print_listening("listening on ", config.listen_address, workers->port());
+    if (config.tls_listener)
+        print_listening("listening for TLS on ", config.tls_listener->address, workers->tls_port());
     std::fflush(stdout);
     write_log(std::to_string(workers->size()) + (workers->size() == 1 ? " event loop" : " event loops") +
               " on the port");

@@ -82,7 +82,40 @@ const std::vector<Key>& keys()
              return true;
          }},
         {"listen_port", false,
-         [](ServerSettings& s, const std::string& v) { return parse_number<uint16_t>(v, 0, 65535, s.listen_port); }},
+         [](ServerSettings& s, const std::string& v) {
+             s.plain_listener = v != "off";
+             return !s.plain_listener || parse_number<uint16_t>(v, 0, 65535, s.listen_port);
+         }},
+        {"tls_listen_address", false,
+         [](ServerSettings& s, const std::string& v) {
+             unsigned char buffer[16];
+             if (::inet_pton(AF_INET, v.c_str(), buffer) != 1 && ::inet_pton(AF_INET6, v.c_str(), buffer) != 1)
+                 return false;
+             s.tls_listen_address = v;
+             return true;
+         }},
+        {"tls_listen_port", false,
+         [](ServerSettings& s, const std::string& v) {
+             uint16_t port = 0;
+             if (v == "off") {
+                 s.tls_listen_port.reset();
+                 return true;
+             }
+             if (!parse_number<uint16_t>(v, 0, 65535, port))
+                 return false;
+             s.tls_listen_port = port;
+             return true;
+         }},
+        {"tls_certificate_file", false,
+         [](ServerSettings& s, const std::string& v) {
+             s.tls_certificate_file = v;
+             return true;
+         }},
+        {"tls_key_file", false,
+         [](ServerSettings& s, const std::string& v) {
+             s.tls_key_file = v;
+             return true;
+         }},
         {"user", false,
          [](ServerSettings& s, const std::string& v) {
              s.login.user = v;
@@ -178,6 +211,12 @@ void apply(ServerSettings& settings, const Key& key, const std::string& value, c
     problems.push_back(std::move(problem));
 }
 
+bool readable_by_others(const std::string& path)
+{
+    std::optional<unsigned> bits = platform::permission_bits(platform::path_from_native(path));
+    return bits && (*bits & 0077) != 0;
+}
+
 } // namespace
 
 CheckedServerSettings check_server_settings(const std::string& path)
@@ -206,6 +245,16 @@ CheckedServerSettings check_server_settings(const std::string& path)
         if (value && !value->empty())
             apply(settings, key, *value, name, problems);
     }
+    if (settings.tls_listen_port) {
+        if (settings.tls_certificate_file.empty() || settings.tls_key_file.empty())
+            problems.push_back("tls_listen_port is set: tls_certificate_file and tls_key_file are needed too");
+        else if (readable_by_others(settings.tls_key_file))
+            problems.push_back("tls_key_file " + settings.tls_key_file +
+                               ": other users may read the key (make it readable by its owner only, e.g. chmod "
+                               "600)");
+    }
+    if (!settings.plain_listener && !settings.tls_listen_port)
+        problems.push_back("listen_port=off and no tls_listen_port: the server would listen nowhere");
     if (settings.login.user.empty() || settings.login.password.empty())
         problems.push_back("no login configured: set user and password in [Settings] of " + path +
                            " (or QUPDATE_RELAY_USER and QUPDATE_RELAY_PASSWORD)");
@@ -228,6 +277,7 @@ ServiceConfig service_config(const ServerSettings& settings)
     ServiceConfig config;
     config.listen_address = settings.listen_address;
     config.listen_port = settings.listen_port;
+    config.plain_listener = settings.plain_listener;
     config.client_login = settings.login;
     config.max_connections = settings.max_connections;
     config.handshake_timeout = settings.handshake_timeout;
@@ -242,6 +292,18 @@ ServiceConfig service_config(const ServerSettings& settings)
     config.login_backoff.longest_backoff = settings.login_backoff_max;
     config.login_backoff.quiet_period = settings.login_backoff_max;
     return config;
+}
+
+bool add_tls_listener(const ServerSettings& settings, ServiceConfig& config, std::string& error)
+{
+    if (!settings.tls_listen_port)
+        return true;
+    std::shared_ptr<TlsContext> context =
+        TlsContext::server(settings.tls_certificate_file, settings.tls_key_file, error);
+    if (!context)
+        return false;
+    config.tls_listener = ServiceConfig::TlsListener{settings.tls_listen_address, *settings.tls_listen_port, context};
+    return true;
 }
 
 std::string default_settings_path()

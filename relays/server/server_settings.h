@@ -15,7 +15,14 @@ namespace relays {
 // The relay server's own settings. Read from an INI file (section
 // [Settings]), each key overridable by a non-empty environment variable
 // QUPDATE_RELAY_<KEY IN UPPER CASE>:
-//   listen_address, listen_port   where clients connect (127.0.0.1:1080)
+//   listen_address, listen_port   where clients connect (127.0.0.1:1080);
+//                                 listen_port=off: no plain listener
+//   tls_listen_address,           where clients connect over TLS (off by
+//   tls_listen_port               default; 127.0.0.1 when only the port
+//                                 is set), speaking inside it what the
+//                                 plain listener speaks
+//   tls_certificate_file,         its certificate chain and key (PEM); the
+//   tls_key_file                  key file readable by its owner only
 //   user, password                the login every client must present
 //   max_connections, handshake_timeout_ms, idle_timeout_ms
 //   run_as                        the user to serve as when started as root
@@ -50,6 +57,11 @@ namespace relays {
 struct ServerSettings {
     std::string listen_address = "127.0.0.1";
     uint16_t listen_port = 1080;
+    bool plain_listener = true;  // listen_port=off: false
+    std::string tls_listen_address = "127.0.0.1";
+    std::optional<uint16_t> tls_listen_port;  // none: no TLS listener
+    std::string tls_certificate_file;
+    std::string tls_key_file;
     Login login;  // password: secret
     size_t max_connections = 1024;
     std::chrono::milliseconds handshake_timeout{10000};
@@ -69,7 +81,13 @@ struct ServerSettings {
 };
 
 // The service's settings from the server's: listen endpoint, login, limits.
+// The TLS listener is left to add_tls_listener().
 ServiceConfig service_config(const ServerSettings& settings);
+
+// Sets `config`'s TLS listener from the settings, loading the certificate
+// and key (do it while they can still be read, before dropping root).
+// True when there is none to set; false with `error` when they are unusable.
+bool add_tls_listener(const ServerSettings& settings, ServiceConfig& config, std::string& error);
 
 // The settings from `path` (a missing file gives the defaults) and the
 // environment; nothing, with `error` set, when a value is unusable, when

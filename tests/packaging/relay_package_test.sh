@@ -170,6 +170,15 @@ sed -e 's/^;\([a-z_]*=..*\)$/\1/' -e 's/^;user=$/user=relay/' -e 's/^;password=$
 [ "$(id -u)" -eq 0 ] && sed -i 's/^;run_as=$/run_as=nobody/' "$copy"
 chmod 600 "$copy"
 grep -q '^allowed_destinations=.' "$copy" || fail "example has no destination to uncomment"
+# The TLS listener's certificate and key are the vendor's own: a pair made
+# here stands in for them at the example's paths.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/relay.key" \
+  -out "$work/relay.pem" -days 2 -subj /CN=relay.test >/dev/null 2>&1 || fail "cannot make a test certificate"
+chmod 600 "$work/relay.key"
+grep -q '^tls_certificate_file=.' "$copy" && grep -q '^tls_key_file=.' "$copy" ||
+  fail "example has no TLS certificate and key to uncomment"
+sed -i -e "s|^tls_certificate_file=.*|tls_certificate_file=$work/relay.pem|" \
+  -e "s|^tls_key_file=.*|tls_key_file=$work/relay.key|" "$copy"
 output=$("$program" --check --settings "$copy" 2>&1)
 status=$?
 [ $status -eq 0 ] && [ "$output" = "settings OK" ] || fail "configured copy refused ($status): $output"

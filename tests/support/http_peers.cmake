@@ -11,11 +11,12 @@ add_executable(with_private_hosts with_private_hosts.cpp own_namespaces.cpp)
 
 add_library(qu_http_test_peers STATIC
   proxy_peers.cpp
+  signed_test_certificate.cpp
   test_certificates.cpp
   test_http_server.cpp
 )
 target_include_directories(qu_http_test_peers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qu_http_test_peers PUBLIC qu_test_support)
+target_link_libraries(qu_http_test_peers PUBLIC qu_test_support OpenSSL::Crypto)
 target_compile_definitions(qu_http_test_peers PRIVATE
   QU_HTTPS_TEST_SERVER="$<TARGET_FILE:https_test_server>"
   QU_WITH_PRIVATE_HOSTS="$<TARGET_FILE:with_private_hosts>")

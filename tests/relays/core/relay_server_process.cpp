@@ -22,6 +22,10 @@ std::optional<RelayServerProcess> start_relay_server(const std::string& folder, 
         settings += "allowed_destinations=" + options.allowed_destinations + "\n";
     if (!options.allowed_networks.empty())
         settings += "allowed_networks=" + options.allowed_networks + "\n";
+    const bool tls = !options.tls_certificate_file.empty();
+    if (tls)
+        settings += "tls_listen_port=0\ntls_certificate_file=" + options.tls_certificate_file +
+                    "\ntls_key_file=" + options.tls_key_file + "\n";
     for (const std::string& line : options.settings)
         settings += line + "\n";
     std::string path = folder + "/relay_server.ini";
@@ -44,7 +48,15 @@ std::optional<RelayServerProcess> start_relay_server(const std::string& folder, 
     if (!line || line->rfind(prefix, 0) != 0)
         return std::nullopt;
     uint16_t port = static_cast<uint16_t>(std::stoi(line->substr(prefix.size())));
-    return RelayServerProcess{std::move(*child), port, child_options.stderr_path};
+    uint16_t tls_port = 0;
+    if (tls) {
+        const std::string tls_prefix = "listening for TLS on 127.0.0.1:";
+        line = child->read_line(std::chrono::seconds(10));
+        if (!line || line->rfind(tls_prefix, 0) != 0)
+            return std::nullopt;
+        tls_port = static_cast<uint16_t>(std::stoi(line->substr(tls_prefix.size())));
+    }
+    return RelayServerProcess{std::move(*child), port, tls_port, child_options.stderr_path};
 }
 
 } // namespace testsupport

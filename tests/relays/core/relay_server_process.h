@@ -15,6 +15,7 @@ namespace testsupport {
 struct RelayServerProcess {
     ChildProcess process;
     uint16_t port = 0;
+    uint16_t tls_port = 0;  // with a TLS listener
     std::string log_path;
 };
 
@@ -29,6 +30,10 @@ struct RelayServerOptions {
     std::string hosts_file;             // run with this file as /etc/hosts
     std::string run_as = "nobody";      // written when the tests run as root
     int stderr_fd = -1;                 // the server's standard error in place of log_path
+    // Set: a TLS listener on 127.0.0.1 and an ephemeral port too, with
+    // this certificate chain and key (PEM).
+    std::string tls_certificate_file;
+    std::string tls_key_file;
 };
 
 std::optional<RelayServerProcess> start_relay_server(const std::string& folder,

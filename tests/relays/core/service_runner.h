@@ -30,6 +30,7 @@ public:
             return;
         }
         port_ = service_->port();
+        tls_port_ = service_->tls_port();
         thread_ = std::thread([this] {
             int fds[] = {stop_.get()};
             std::string run_error;
@@ -54,6 +55,7 @@ public:
 
     bool running() const { return thread_.joinable(); }
     uint16_t port() const { return port_; }
+    uint16_t tls_port() const { return tls_port_; }
     std::string error()
     {
         std::lock_guard lock(mutex_);
@@ -75,6 +77,7 @@ private:
     std::optional<relays::RelayService> service_;
     std::thread thread_;
     uint16_t port_ = 0;
+    uint16_t tls_port_ = 0;
     std::mutex mutex_;
     std::vector<std::string> log_;
     std::string error_;

@@ -335,6 +335,12 @@ std::vector<CheckCase> check_cases()
         {"a_bad_value_from_the_environment", good, 0600, {"QUPDATE_RELAY_HANDSHAKE_TIMEOUT_MS=soon"}, 1,
          {"QUPDATE_RELAY_HANDSHAKE_TIMEOUT_MS: unusable value for handshake_timeout_ms"}},
         {"an_unknown_run_as_user", kLogin + "run_as=no-such-relay-user\n", 0600, {}, 1, {"run_as: no such user"}},
+        {"a_tls_listener_without_its_certificate", good + "tls_listen_port=8443\n", 0600, {}, 1,
+         {"tls_certificate_file and tls_key_file are needed"}},
+        {"a_tls_certificate_that_is_not_there",
+         good + "tls_listen_port=8443\ntls_certificate_file=/no/such/relay.pem\ntls_key_file=/no/such/relay.key\n",
+         0600, {}, 1, {"TLS certificate /no/such/relay.pem"}},
+        {"no_listener_at_all", good + "listen_port=off\n", 0600, {}, 1, {"would listen nowhere"}},
     };
 }
 

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/unique_fd.h"
+#include "relays/core/event_loop.h"
+#include "relays/core/tls_context.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace relays {
+
+// One TLS connection turned into a plain stream for the rest of a relay
+// connection: the bridge holds the network socket TLS runs on and one end
+// of a socket pair; the connection gets the other end and reads and writes
+// plain bytes there, as on any socket (handshakes, splice). The bridge
+// runs the TLS handshake first (accepting or connecting, as its context
+// says), then decrypts what the network sends into the pair and encrypts
+// what the connection writes into it, one TLS record at a time each way,
+// so it holds at most two records of bytes. An end of either stream is
+// passed on to the other (close_notify and a TCP half-close one way, a
+// half-close of the pair the other).
+//
+// Thread: the event loop's. Watches its descriptors on `loop` until
+// close(); may be destroyed only after the batch of events that closed it
+// (its watchers may still be named in that batch).
+class TlsBridge {
+public:
+    // Said once when the bridge fails (handshake, certificate, pin, a
+    // broken stream), after it has closed itself: a few words for the log,
+    // never a secret. The connection usually closes in answer.
+    using Failed = std::function<void(const std::string& reason)>;
+
+    // Starts the handshake on `network` (connected, non-blocking).
+    // `inner` receives the connection's end of the pair. Empty with
+    // `error` when the bridge cannot be set up.
+    static std::unique_ptr<TlsBridge> start(EventLoop& loop, const TlsContext& context, platform::UniqueFd network,
+                                            platform::UniqueFd& inner, Failed failed, std::string& error);
+
+    ~TlsBridge();
+    TlsBridge(const TlsBridge&) = delete;
+    TlsBridge& operator=(const TlsBridge&) = delete;
+
+    // Stops watching and closes the bridge's descriptors. Idempotent.
+    void close();
+
+    bool handshake_done() const { return handshake_done_; }
+    bool closed() const { return closed_; }
+    // The protocol version agreed ("TLSv1.3"), once the handshake is done.
+    std::string version() const;
+
+private:
+    struct Side : Watcher {
+        explicit Side(TlsBridge& owner) : owner(owner) {}
+        void on_events(uint32_t) override { owner.pump(); }
+        TlsBridge& owner;
+        uint32_t mask = 0;
+        bool registered = false;
+    };
+    enum class Want : uint8_t { nothing, read, write };
+
+    TlsBridge(EventLoop& loop, platform::UniqueFd network, platform::UniqueFd inner, UniqueSsl ssl, bool client,
+              std::string pin, Failed failed);
+
+    void pump();
+    bool handshake();
+    bool decrypt_to_inner();
+    bool encrypt_from_inner();
+    void pass_on_ends();
+    void update_interest();
+    void watch(Side& side, int fd, uint32_t mask);
+    void fail(const std::string& reason);
+
+    EventLoop& loop_;
+    platform::UniqueFd network_;
+    platform::UniqueFd inner_;
+    UniqueSsl ssl_;
+    bool client_;
+    std::string pin_;
+    Failed failed_;
+    Side network_side_{*this};
+    Side inner_side_{*this};
+
+    bool handshake_done_ = false;
+    bool closed_ = false;
+    Want handshake_wants_ = Want::write;
+    Want read_wants_ = Want::nothing;   // what SSL_read waits for
+    Want write_wants_ = Want::nothing;  // what SSL_write waits for
+    std::string to_inner_;              // decrypted, not yet in the pair
+    std::string to_network_;            // from the pair, not yet encrypted
+    bool network_ended_ = false;        // close_notify, or the end of the TCP stream
+    bool inner_ended_ = false;          // the connection shut its end for writing
+    bool inner_shut_ = false;           // the pair told of network_ended_
+    bool close_notify_sent_ = false;
+};
+
+} // namespace relays
