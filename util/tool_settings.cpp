@@ -27,6 +27,8 @@ struct Field {
     std::function<bool(ToolSettings&, const std::wstring&)> assign;
     // The number a port setting fills; null for texts.
     int32_t ToolSettings::*port_member = nullptr;
+    // The switch a 0-or-1 setting sets; null for the others.
+    bool ToolSettings::*flag_member = nullptr;
 };
 
 // A value that was not taken: where it came from, for the line that says so.
@@ -100,7 +102,8 @@ Field flag(const char* name, bool ToolSettings::*member)
                     return false;
                 s.*member = v == L"1";
                 return true;
-            }};
+            },
+            nullptr, member};
 }
 
 const std::vector<Field>& fields()
@@ -216,6 +219,12 @@ void describe_rejected(ToolSettings& settings, const std::vector<Rejected>& reje
 {
     const ToolSettings defaults;
     for (const Rejected& r : rejected) {
+        if (r.field->flag_member) {
+            const bool used = settings.*(r.field->flag_member);
+            settings.rejected_values.push_back("ignoring " + r.shown + ": not 0 or 1; using " + (used ? "1" : "0") +
+                                               (used == defaults.*(r.field->flag_member) ? " (the default)" : ""));
+            continue;
+        }
         std::string line = "ignoring " + r.shown + ": not a port number (1 to 65535)";
         if (r.field->port_member) {
             const int32_t used = settings.*(r.field->port_member);

@@ -45,6 +45,8 @@ int main()
     show("mail_password", s.mail_password.empty() ? "empty" : "set");
     show("mail_port", std::to_string(s.mail_port));
     show("relay_server_kcp_port", std::to_string(s.relay_server_kcp_port));
+    show("relay_server_tls", s.relay_server_tls ? "1" : "0");
+    show("relay_server_tls_port", std::to_string(s.relay_server_tls_port));
     std::string rejected;
     for (const std::string& line : s.rejected_values)
         rejected += (rejected.empty() ? "" : " | ") + line;

@@ -107,11 +107,11 @@ TEST_F(ToolSettings, FolderInPlaceOfTheSettingsFileGivesTheDefaults)
     EXPECT_EQ(v["green_channel_address"], "127.0.0.1");
 }
 
-// A port that is no number from 1 to 65535 is not taken: the setting keeps
-// what it had, and one line says which key and value, where, and what is
-// used instead. The settings reader itself prints nothing (the relay
+// A port that is no number from 1 to 65535, or a switch that is not 0 or 1,
+// is not taken: the setting keeps what it had, and one line says which key
+// and value, where, and what is used instead. The settings reader itself prints nothing (the relay
 // programs read the same file); the tool shows the lines at start.
-TEST_F(ToolSettings, APortThatIsNoPortNumberIsNamedAndTheDefaultKept)
+TEST_F(ToolSettings, APortOrSwitchThatIsNoneIsNamedAndTheDefaultKept)
 {
     struct Case {
         const char* what;
@@ -140,6 +140,10 @@ TEST_F(ToolSettings, APortThatIsNoPortNumberIsNamedAndTheDefaultKept)
          "relay_server_port", "2080", "ignoring relay_server_port=x in " + root_.file("sys/settings.ini") +
                                           ": not a port number (1 to 65535); using 2080"},
         {"empty: not given", "relay_server_port=\n", {}, "relay_server_port", "1080", ""},
+        {"the TLS port's default", "", {}, "relay_server_tls_port", "443", ""},
+        {"a TLS switch", "relay_server_tls=1\n", {}, "relay_server_tls", "1", ""},
+        {"a TLS switch that is no switch", "relay_server_tls=yes\n", {}, "relay_server_tls", "0",
+         "ignoring relay_server_tls=yes in " + root_.file("sys/settings.ini") + ": not 0 or 1; using 0 (the default)"},
         {"the highest port", "relay_server_port=65535\n", {}, "relay_server_port", "65535", ""},
     };
     for (const Case& c : cases) {
