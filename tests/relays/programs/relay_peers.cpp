@@ -47,7 +47,8 @@ bool udp_port_taken(const std::string& host, uint16_t port)
 } // namespace
 
 std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
-                                              const std::string& hosts_file, const std::string& log_file)
+                                              const std::string& hosts_file, const std::string& log_file,
+                                              const RelayTls& tls)
 {
     std::vector<std::string> argv;
     if (!hosts_file.empty())
@@ -67,19 +68,31 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const Rel
     // The server does not serve as root.
     if (::geteuid() == 0)
         options.env_overrides.push_back("QUPDATE_RELAY_RUN_AS=nobody");
+    if (!tls.certificate_file.empty())
+        options.env_overrides.insert(options.env_overrides.end(),
+                                     {"QUPDATE_RELAY_TLS_LISTEN_PORT=0",
+                                      "QUPDATE_RELAY_TLS_CERTIFICATE_FILE=" + tls.certificate_file,
+                                      "QUPDATE_RELAY_TLS_KEY_FILE=" + tls.key_file});
     auto process = testsupport::ChildProcess::start(argv, options);
     if (!process)
         return std::nullopt;
-    // "listening on 127.0.0.1:PORT"
-    const std::string prefix = "listening on ";
-    while (std::optional<std::string> line = process->read_line(10s)) {
-        if (line->rfind(prefix, 0) != 0)
+    // "listening on 127.0.0.1:PORT", then "listening for TLS on
+    // 127.0.0.1:PORT" with a TLS listener.
+    auto port_of = [](const std::string& line) {
+        size_t colon = line.rfind(':');
+        int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+        return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : uint16_t{0};
+    };
+    RunningPeer peer{std::move(*process), 0, 0};
+    while (std::optional<std::string> line = peer.process.read_line(10s)) {
+        if (line->rfind("listening on ", 0) == 0)
+            peer.port = port_of(*line);
+        else if (line->rfind("listening for TLS on ", 0) == 0)
+            peer.tls_port = port_of(*line);
+        else
             continue;
-        size_t colon = line->rfind(':');
-        int port = colon == std::string::npos ? 0 : std::atoi(line->c_str() + colon + 1);
-        if (port <= 0 || port > 65535)
-            return std::nullopt;
-        return RunningPeer{std::move(*process), static_cast<uint16_t>(port)};
+        if (peer.port != 0 && (tls.certificate_file.empty() || peer.tls_port != 0))
+            return peer;
     }
     return std::nullopt;
 }

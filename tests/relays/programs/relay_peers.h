@@ -19,6 +19,7 @@ struct RelayLogin {
 struct RunningPeer {
     testsupport::ChildProcess process;
     uint16_t port = 0;  // TCP for the relay server, UDP for kcptun-server
+    uint16_t tls_port = 0;  // the relay server's TLS listener, when it has one
 };
 
 // Where the relay server may relay: its allowed_destinations and
@@ -29,13 +30,22 @@ struct RelayDestinations {
     std::string networks;  // e.g. "127.0.0.1/32"
 };
 
+// The relay server's TLS listener: its certificate chain and key (PEM, the
+// key readable by its owner only). Empty: no TLS listener.
+struct RelayTls {
+    std::string certificate_file;
+    std::string key_file;
+};
+
 // qupdate-relay on 127.0.0.1 and an ephemeral port, asking `login` of its
 // clients and relaying to `destinations` only. With a `hosts_file` it runs
 // with that file in place of /etc/hosts, so it alone resolves the names
 // listed there. Its log (a line per connection, naming the client's
-// address) goes to `log_file`, or nowhere.
+// address) goes to `log_file`, or nowhere. With `tls`, it listens for TLS
+// on another ephemeral port of 127.0.0.1 too.
 std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
-                                              const std::string& hosts_file = {}, const std::string& log_file = {});
+                                              const std::string& hosts_file = {}, const std::string& log_file = {},
+                                              const RelayTls& tls = {});
 
 // kcptun-server on a free UDP port of `listen_host` (an IPv4 address),
 // handing each connection to 127.0.0.1:`relay_port`, with the pre-shared
