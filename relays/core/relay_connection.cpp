@@ -25,6 +25,8 @@ RelayConnection::~RelayConnection()
 
 bool RelayConnection::wrap_client_in_tls(const TlsContext& context)
 {
+    // The handshakes' small messages go out at once on the real socket.
+    set_no_delay(client_.get());
     std::string error;
     platform::UniqueFd inner;
     tls_ = TlsBridge::start(host_.loop(), context, std::move(client_), inner,
