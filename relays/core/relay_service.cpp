@@ -202,7 +202,7 @@ struct RelayService::State final : ConnectionHost {
             log(line + " (" + std::to_string(*left_out) + " more refusals since the last one logged left out)");
     }
 
-    // `tls`: the listener's clients speak TLS, accepted with this context.
+    // With a `tls_context`, the listener's clients speak TLS, accepted with it.
     void accept_clients(platform::UniqueFd& listener, const TlsContext* tls_context)
     {
         if (!listener)  // closed for a drain earlier in this batch of events
