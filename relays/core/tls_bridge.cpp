@@ -26,7 +26,7 @@ uint32_t events_for(bool read, bool write)
 char* TlsBridge::Held::space()
 {
     if (!bytes)
-        bytes = std::make_unique<char[]>(kRecordBytes);
+        bytes = std::make_unique_for_overwrite<char[]>(kRecordBytes);
     return bytes.get();
 }
 
@@ -112,6 +112,8 @@ void TlsBridge::pump()
     pass_on_ends();
     if (closed_)
         return;
+    to_inner_.release_if_empty();
+    to_network_.release_if_empty();
     update_interest();
 }
 

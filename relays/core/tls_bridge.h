@@ -61,7 +61,8 @@ private:
     enum class Want : uint8_t { nothing, read, write };
     // One record's worth of bytes on their way between the pair and TLS:
     // read straight into it, written out from `begin`, refilled only once
-    // empty. Made at its first use.
+    // empty. Made for a read and let go once empty after a turn, so a
+    // quiet direction or link holds no buffer.
     struct Held {
         std::unique_ptr<char[]> bytes;
         size_t begin = 0;
@@ -72,6 +73,11 @@ private:
         char* space();  // the whole buffer, for a read into an empty one
         void filled(size_t count) { begin = 0, end = count; }
         void taken(size_t count) { begin += count; }
+        void release_if_empty()
+        {
+            if (empty())
+                bytes.reset();
+        }
     };
 
     TlsBridge(EventLoop& loop, platform::UniqueFd network, platform::UniqueFd inner, UniqueSsl ssl, bool client,
