@@ -2,8 +2,11 @@
 // util::http_download of a large file from the local HTTPS test server,
 // alternating the paths round by round in one run so all see the same
 // machine state: direct; the green endpoint (greenlink, then the relay
-// server); a single microsocks hop; the enhanced endpoint (turbolinkLocal,
-// kcptun, the relay server). Then the peak memory of each relay process
+// server); the green endpoint reaching the relay server over TLS (a second
+// greenlink with relay_server_tls=1); a single microsocks hop; the enhanced
+// endpoint (turbolinkLocal, kcptun, the relay server). With the CPU time per
+// GiB that greenlink and the relay server spend on each green link, taken
+// around that link's own rounds. Then the peak memory of each relay process
 // before and after 64 parallel downloads through it (flat is the goal).
 //
 //   relay_bench [--size BYTES] [--rounds N] [--parallel N] [--parallel-size BYTES]
@@ -110,6 +113,21 @@ int parallel_downloads(int count, const std::string& url, const testsupport::Tem
     return static_cast<int>(std::count(whole.begin(), whole.end(), 1));
 }
 
+// The CPU time one relay process spent during a path's rounds.
+struct RelayCpu {
+    const char* name;
+    pid_t pid;
+    double seconds = 0;
+    double started = 0;
+};
+
+struct Route {
+    const char* name;
+    std::optional<ProxyInfo> proxy;
+    std::vector<double> seconds;
+    std::vector<RelayCpu> relays;  // the relays on this path
+};
+
 void set(const char* name, const std::string& value)
 {
     ::setenv(name, value.c_str(), 1);
@@ -144,8 +162,11 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
     auto socks = testsupport::start_microsocks(kEndpointUser, kSocksPassword);
     // The relay server reaches the test server alone (a loopback address:
     // a network rule).
+    // It listens for TLS too, with the test server's certificate (made for
+    // 127.0.0.1, the relay_server_host the relays are given).
     auto relay_server = server ? relaytest::start_relay_server(
-                                     kRelayLogin, {"", "127.0.0.1/32:" + std::to_string(server->port())})
+                                     kRelayLogin, {"", "127.0.0.1/32:" + std::to_string(server->port())}, {}, {},
+                                     {certificates.cert_file, certificates.key_file})
                                : std::nullopt;
     auto kcptun_server = relay_server ? relaytest::start_kcptun_server(relay_server->port, kKcpKey) : std::nullopt;
     if (!server || !socks || !relay_server || !kcptun_server) {
@@ -160,32 +181,41 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
     const std::wstring install_dir = wide(QU_INSTALL_DIR "/");
     using relaybench::RelayProgram;
     auto green = mailbox ? RelayProgram::start(RelayProgram::Kind::green, install_dir) : nullptr;
+    // The settings a relay program reads at its start: this one alone links
+    // to the relay server over TLS.
+    set("QUPDATE_RELAY_SERVER_TLS", "1");
+    set("QUPDATE_RELAY_SERVER_TLS_PORT", std::to_string(relay_server->tls_port));
+    auto green_tls = mailbox && relay_server->tls_port ? RelayProgram::start(RelayProgram::Kind::green, install_dir)
+                                                       : nullptr;
+    ::unsetenv("QUPDATE_RELAY_SERVER_TLS");
+    ::unsetenv("QUPDATE_RELAY_SERVER_TLS_PORT");
     auto enhanced = mailbox ? RelayProgram::start(RelayProgram::Kind::enhanced, install_dir) : nullptr;
-    if (!green || !enhanced) {
-        std::fprintf(stderr, "greenlink.exe or turbolinkLocal.exe did not report an endpoint\n");
+    if (!green || !green_tls || !enhanced) {
+        std::fprintf(stderr, "greenlink.exe (plain or over TLS) or turbolinkLocal.exe did not report an endpoint\n");
         return 1;
     }
 
-    struct Route {
-        const char* name;
-        std::optional<ProxyInfo> proxy;
-        std::vector<double> seconds;
-    };
+    const pid_t relay_pid = relay_server->process.pid();
     std::vector<Route> routes = {
-        {"direct", std::nullopt, {}},
-        {"green", socks5(green->port(), kEndpointUser, kGreenPassword), {}},
-        {"microsocks", socks5(socks->port, kEndpointUser, kSocksPassword), {}},
-        {"enhanced", socks5(enhanced->port(), kEndpointUser, kEnhancedPassword), {}},
+        {"direct", std::nullopt, {}, {}},
+        {"green", socks5(green->port(), kEndpointUser, kGreenPassword), {},
+         {{"greenlink.exe", green->pid()}, {"qupdate-relay", relay_pid}}},
+        {"green-tls", socks5(green_tls->port(), kEndpointUser, kGreenPassword), {},
+         {{"greenlink.exe", green_tls->pid()}, {"qupdate-relay", relay_pid}}},
+        {"microsocks", socks5(socks->port, kEndpointUser, kSocksPassword), {}, {}},
+        {"enhanced", socks5(enhanced->port(), kEndpointUser, kEnhancedPassword), {}, {{"qupdate-relay", relay_pid}}},
     };
     const std::string url = server->url("/large/" + std::to_string(options.size));
     const double mib = static_cast<double>(options.size) / (1024.0 * 1024.0);
     std::printf("file: %.0f MiB over HTTPS from 127.0.0.1, %d rounds, paths alternating\n", mib, options.rounds);
-    const double green_cpu_before = relaybench::cpu_seconds(green->pid());
-    const double relay_cpu_before = relaybench::cpu_seconds(relay_server->process.pid());
     int exit_code = 0;
     for (int round = 0; round < options.rounds; ++round) {
         for (Route& route : routes) {
+            for (RelayCpu& relay : route.relays)
+                relay.started = relaybench::cpu_seconds(relay.pid);
             std::optional<double> seconds = time_download(url, folder.file("download.bin"), route.proxy, options.size);
+            for (RelayCpu& relay : route.relays)
+                relay.seconds += relaybench::cpu_seconds(relay.pid) - relay.started;
             if (!seconds) {
                 exit_code = 1;
                 continue;
@@ -195,20 +225,29 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
             std::fflush(stdout);
         }
     }
-    // What moving the bytes cost the green chain's two relays (the relay
-    // server's share includes the enhanced path's bytes).
-    const double transferred_gib = static_cast<double>(options.size) * options.rounds / (1024.0 * 1024 * 1024);
-    std::printf("CPU per GiB moved: greenlink.exe %.2f s, qupdate-relay %.2f s (green and enhanced paths)\n",
-                (relaybench::cpu_seconds(green->pid()) - green_cpu_before) / transferred_gib,
-                (relaybench::cpu_seconds(relay_server->process.pid()) - relay_cpu_before) / transferred_gib);
     std::map<std::string, double> rate;
     for (const Route& route : routes) {
         rate[route.name] = route.seconds.empty() ? 0 : mib / median(route.seconds);
-        std::printf("%-10s median %8.1f MiB/s\n", route.name, rate[route.name]);
+        std::printf("%-10s median %7.3f s %8.1f MiB/s\n", route.name, route.seconds.empty() ? 0 : median(route.seconds),
+                    rate[route.name]);
+    }
+    // What moving the bytes cost each relay on the path, over that path's
+    // own rounds (a round that failed still counts its bytes: an upper bound).
+    const double gib_per_path = static_cast<double>(options.size) * options.rounds / (1024.0 * 1024 * 1024);
+    for (const Route& route : routes) {
+        if (route.relays.empty())
+            continue;
+        std::printf("CPU per GiB on %-10s", route.name);
+        for (const RelayCpu& relay : route.relays)
+            std::printf(" %s %.2f s", relay.name, relay.seconds / gib_per_path);
+        std::printf("\n");
     }
     const double green_direct = rate["direct"] > 0 ? rate["green"] / rate["direct"] : 0;
+    const double tls_direct = rate["direct"] > 0 ? rate["green-tls"] / rate["direct"] : 0;
     const double green_socks = rate["microsocks"] > 0 ? rate["green"] / rate["microsocks"] : 0;
     std::printf("green/direct     %.3f (goal >= 0.8: %s)\n", green_direct, green_direct >= 0.8 ? "met" : "NOT met");
+    std::printf("green-tls/direct %.3f (goal >= 0.7: %s)\n", tls_direct, tls_direct >= 0.7 ? "met" : "NOT met");
+    std::printf("green-tls/green  %.3f (no goal)\n", rate["green"] > 0 ? rate["green-tls"] / rate["green"] : 0);
     std::printf("green/microsocks %.3f (goal >= 3: %s)\n", green_socks, green_socks >= 3 ? "met" : "NOT met");
     std::printf("enhanced/direct  %.3f (no goal)\n", rate["direct"] > 0 ? rate["enhanced"] / rate["direct"] : 0);
 
@@ -232,6 +271,7 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
         long before;
     };
     std::vector<Watched> watched = {{"greenlink.exe", green->pid(), 0},
+                                    {"greenlink.exe (TLS)", green_tls->pid(), 0},
                                     {"qupdate-relay", relay_server->process.pid(), 0},
                                     {"turbolinkLocal.exe", enhanced->pid(), 0},
                                     {"kcptun-client", kcptun_client, 0}};
@@ -239,15 +279,17 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
         process.before = relaybench::peak_rss_kib(process.pid);
     const int green_whole =
         parallel_downloads(options.parallel, parallel_url, folder, *routes[1].proxy, options.parallel_size);
+    const int green_tls_whole =
+        parallel_downloads(options.parallel, parallel_url, folder, *routes[2].proxy, options.parallel_size);
     const int enhanced_whole =
-        parallel_downloads(options.parallel, parallel_url, folder, *routes[3].proxy, options.parallel_size);
-    std::printf("%d parallel downloads of %lld KiB: green %d whole, enhanced %d whole\n", options.parallel,
-                options.parallel_size / 1024, green_whole, enhanced_whole);
-    if (green_whole != options.parallel || enhanced_whole != options.parallel)
+        parallel_downloads(options.parallel, parallel_url, folder, *routes[4].proxy, options.parallel_size);
+    std::printf("%d parallel downloads of %lld KiB: green %d whole, green-tls %d whole, enhanced %d whole\n",
+                options.parallel, options.parallel_size / 1024, green_whole, green_tls_whole, enhanced_whole);
+    if (green_whole != options.parallel || green_tls_whole != options.parallel || enhanced_whole != options.parallel)
         exit_code = 1;
     for (const Watched& process : watched) {
         const long after = relaybench::peak_rss_kib(process.pid);
-        std::printf("%-18s peak RSS %6ld KiB before, %6ld KiB after the parallel downloads (+%ld KiB)\n",
+        std::printf("%-19s peak RSS %6ld KiB before, %6ld KiB after the parallel downloads (+%ld KiB)\n",
                     process.name, process.before, after, after - process.before);
     }
     return exit_code;

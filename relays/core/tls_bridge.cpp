@@ -23,6 +23,13 @@ uint32_t events_for(bool read, bool write)
 
 } // namespace
 
+char* TlsBridge::Held::space()
+{
+    if (!bytes)
+        bytes = std::make_unique_for_overwrite<char[]>(kRecordBytes);
+    return bytes.get();
+}
+
 std::unique_ptr<TlsBridge> TlsBridge::start(EventLoop& loop, const TlsContext& context, platform::UniqueFd network,
                                             platform::UniqueFd& inner, Failed failed, std::string& error)
 {
@@ -105,6 +112,8 @@ void TlsBridge::pump()
     pass_on_ends();
     if (closed_)
         return;
+    to_inner_.release_if_empty();
+    to_network_.release_if_empty();
     update_interest();
 }
 
@@ -137,11 +146,10 @@ bool TlsBridge::decrypt_to_inner()
     for (int round = 0; round < kRounds; ++round) {
         read_wants_ = Want::nothing;
         if (to_inner_.empty() && !network_ended_) {
-            char buffer[kRecordBytes];
             ERR_clear_error();
-            int got = SSL_read(ssl_.get(), buffer, sizeof buffer);
+            int got = SSL_read(ssl_.get(), to_inner_.space(), static_cast<int>(kRecordBytes));
             if (got > 0) {
-                to_inner_.assign(buffer, static_cast<size_t>(got));
+                to_inner_.filled(static_cast<size_t>(got));
             } else {
                 int error = SSL_get_error(ssl_.get(), got);
                 if (error == SSL_ERROR_WANT_READ) {
@@ -163,7 +171,7 @@ bool TlsBridge::decrypt_to_inner()
         if (!to_inner_.empty()) {
             ssize_t sent = ::send(inner_.get(), to_inner_.data(), to_inner_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (sent > 0) {
-                to_inner_.erase(0, static_cast<size_t>(sent));
+                to_inner_.taken(static_cast<size_t>(sent));
             } else if (sent < 0 && errno != EAGAIN) {
                 // The connection closed its end: nothing more to carry.
                 close();
@@ -182,10 +190,9 @@ bool TlsBridge::encrypt_from_inner()
     for (int round = 0; round < kRounds; ++round) {
         write_wants_ = Want::nothing;
         if (to_network_.empty() && !inner_ended_) {
-            char buffer[kRecordBytes];
-            ssize_t got = ::recv(inner_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            ssize_t got = ::recv(inner_.get(), to_network_.space(), kRecordBytes, MSG_DONTWAIT);
             if (got > 0) {
-                to_network_.assign(buffer, static_cast<size_t>(got));
+                to_network_.filled(static_cast<size_t>(got));
             } else if (got == 0) {
                 inner_ended_ = true;
             } else if (errno != EAGAIN) {
@@ -198,7 +205,7 @@ bool TlsBridge::encrypt_from_inner()
         ERR_clear_error();
         int written = SSL_write(ssl_.get(), to_network_.data(), static_cast<int>(to_network_.size()));
         if (written > 0) {
-            to_network_.erase(0, static_cast<size_t>(written));
+            to_network_.taken(static_cast<size_t>(written));
             continue;
         }
         int error = SSL_get_error(ssl_.get(), written);

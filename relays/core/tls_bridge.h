@@ -59,6 +59,26 @@ private:
         bool registered = false;
     };
     enum class Want : uint8_t { nothing, read, write };
+    // One record's worth of bytes on their way between the pair and TLS:
+    // read straight into it, written out from `begin`, refilled only once
+    // empty. Made for a read and let go once empty after a turn, so a
+    // quiet direction or link holds no buffer.
+    struct Held {
+        std::unique_ptr<char[]> bytes;
+        size_t begin = 0;
+        size_t end = 0;
+        bool empty() const { return begin == end; }
+        size_t size() const { return end - begin; }
+        const char* data() const { return bytes.get() + begin; }
+        char* space();  // the whole buffer, for a read into an empty one
+        void filled(size_t count) { begin = 0, end = count; }
+        void taken(size_t count) { begin += count; }
+        void release_if_empty()
+        {
+            if (empty())
+                bytes.reset();
+        }
+    };
 
     TlsBridge(EventLoop& loop, platform::UniqueFd network, platform::UniqueFd inner, UniqueSsl ssl, bool client,
               std::string pin, Failed failed);
@@ -87,8 +107,8 @@ private:
     Want handshake_wants_ = Want::write;
     Want read_wants_ = Want::nothing;   // what SSL_read waits for
     Want write_wants_ = Want::nothing;  // what SSL_write waits for
-    std::string to_inner_;              // decrypted, not yet in the pair
-    std::string to_network_;            // from the pair, not yet encrypted
+    Held to_inner_;                     // decrypted, not yet in the pair
+    Held to_network_;                   // from the pair, not yet encrypted
     bool network_ended_ = false;        // close_notify, or the end of the TCP stream
     bool inner_ended_ = false;          // the connection shut its end for writing
     bool inner_shut_ = false;           // the pair told of network_ended_

@@ -38,6 +38,10 @@ SSL_CTX* new_context(const SSL_METHOD* method, std::string& error)
     // A stream that ends without close_notify simply ends: what runs inside
     // (SOCKS5, then the payload's own protocol) has ends of its own.
     SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // One read takes what the socket holds, up to a record and more, not a
+    // record header and then its body: half the reads on a busy link. The
+    // bridge asks SSL_has_pending() for what was read ahead.
+    SSL_CTX_set_read_ahead(context, 1);
     return context;
 }
 
