@@ -77,7 +77,7 @@ platform::UniqueFd open_spare()
 } // namespace
 
 struct RelayService::State final : ConnectionHost {
-    struct Call : Watcher {
+    struct Call final : Watcher {
         explicit Call(std::function<void()> action) : action(std::move(action)) {}
         void on_events(uint32_t) override { action(); }
         std::function<void()> action;
