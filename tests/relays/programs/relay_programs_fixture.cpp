@@ -128,7 +128,7 @@ void RelayPrograms::SetUp()
         return on_message(message, wparam, lparam);
     });
     ASSERT_TRUE(window_);
-    testsupport::TestCertificates certificates{current->ca_file, current->cert_file, current->key_file};
+    testsupport::TestCertificates certificates{current->ca_file, current->cert_file, current->key_file, {}};
     const std::string root = folder_.file("files");
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     server_ = testsupport::TestHttpServer::start(&certificates, {root, folder_.file("requests.log")});
