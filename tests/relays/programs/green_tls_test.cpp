@@ -5,6 +5,7 @@
 #include "proxy_peers.h"
 #include "recording_relay.h"
 #include "relay_programs_fixture.h"
+#include "scoped_env.h"
 #include "util/encoding.h"
 
 #include <algorithm>
@@ -132,6 +133,7 @@ bool contains(const std::string& bytes, const std::string& part)
 struct WireCase {
     const char* name;
     bool tls;
+    const char* relay_server_host;  // both lead to 127.0.0.1, and the certificate is for both
 };
 
 void PrintTo(const WireCase& wire, std::ostream* out)
@@ -144,6 +146,8 @@ class GreenOnTheWire : public RelayPrograms, public testing::WithParamInterface<
 TEST_P(GreenOnTheWire, TheRelayLoginAndTheRequestShowOnlyOnThePlainLink)
 {
     const bool tls = GetParam().tls;
+    const std::string host = GetParam().relay_server_host;
+    testsupport::ScopedEnv relay_host("QUPDATE_RELAY_SERVER_HOST", host);
     start_relay_server(true);
     auto recorder = RecordingRelay::start(tls ? relay_server_->tls_port : relay_server_->port);
     ASSERT_TRUE(recorder);
@@ -171,6 +175,12 @@ TEST_P(GreenOnTheWire, TheRelayLoginAndTheRequestShowOnlyOnThePlainLink)
             EXPECT_EQ(recording.from_client.substr(0, 2), std::string("\x16\x03", 2));
             EXPECT_EQ(recording.from_client[5], '\x01') << "not a ClientHello";
             EXPECT_EQ(recording.from_server.substr(0, 2), std::string("\x16\x03", 2));
+            // The server's name goes in the ClientHello (SNI) when it is a
+            // name; an address is not sent (SNI carries host names only).
+            const size_t record = 5 + ((static_cast<unsigned char>(recording.from_client[3]) << 8) |
+                                       static_cast<unsigned char>(recording.from_client[4]));
+            const std::string client_hello = recording.from_client.substr(0, record);
+            EXPECT_EQ(contains(client_hello, host), host == "localhost") << host;
             EXPECT_FALSE(contains(recording.from_client, greeting));
             EXPECT_FALSE(contains(both, kRelayLogin.user));
             EXPECT_FALSE(contains(both, kRelayLogin.password));
@@ -184,7 +194,9 @@ TEST_P(GreenOnTheWire, TheRelayLoginAndTheRequestShowOnlyOnThePlainLink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, GreenOnTheWire,
-                         testing::Values(WireCase{"tls", true}, WireCase{"plain", false}),
+                         testing::Values(WireCase{"tls_by_name", true, "localhost"},
+                                         WireCase{"tls_by_address", true, "127.0.0.1"},
+                                         WireCase{"plain", false, "127.0.0.1"}),
                          [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
 
 } // namespace
