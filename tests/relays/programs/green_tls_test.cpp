@@ -5,8 +5,13 @@
 #include "proxy_peers.h"
 #include "recording_relay.h"
 #include "relay_programs_fixture.h"
+#include "relays/core/tls_context.h"
 #include "scoped_env.h"
+#include "temp_dir.h"
+#include "test_certificates.h"
 #include "util/encoding.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -121,6 +126,77 @@ TEST_F(GreenOverTls, AProxyThatAllowsOnlyTheTlsPortRefusesThePlainLinkAndCarries
     EXPECT_TRUE(tls.ok) << util::wide_to_utf8(tls.error).c_str();
     EXPECT_EQ(tls.size, kFileBytes);
 }
+
+// An authority the settings do not trust, with a server certificate of its
+// own; made once per test process.
+const testsupport::TestCertificates& other_authority()
+{
+    static testsupport::TempDir folder;
+    static const std::optional<testsupport::TestCertificates> made = [] {
+        ::chmod(folder.path().c_str(), 0700);
+        return testsupport::make_test_certificates(folder.path(), "Nobody's CA", {"localhost"});
+    }();
+    static const testsupport::TestCertificates none;
+    return made ? *made : none;
+}
+
+// greenlink's TLS settings against the relay server it reaches: the right
+// pin lets the file through; every other case fails the download with an
+// error, and the relay server never opens a connection to the target.
+struct TlsSettingsCase {
+    const char* name;
+    enum class Setting { right_pin, pin_of_another_key, another_authority, plain_port_as_tls_port } setting;
+    bool arrives;
+};
+
+void PrintTo(const TlsSettingsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class GreenTlsSettings : public RelayPrograms, public testing::WithParamInterface<TlsSettingsCase> {};
+
+TEST_P(GreenTlsSettings, OnlyTheRelayServerTheSettingsTrustCarriesTheFile)
+{
+    using Setting = TlsSettingsCase::Setting;
+    ASSERT_FALSE(other_authority().ca_file.empty()) << "openssl could not make the other authority";
+    start_relay_server(true);
+    const Setting setting = GetParam().setting;
+    use_tls_link(true, setting == Setting::plain_port_as_tls_port ? relay_server_->port : relay_server_->tls_port);
+    std::string pin;
+    if (setting == Setting::right_pin)
+        pin = relays::public_key_pin_of_certificate_file(process_environment().cert_file);
+    else if (setting == Setting::pin_of_another_key)
+        pin = relays::public_key_pin_of_certificate_file(other_authority().cert_file);
+    ASSERT_EQ(pin.empty(), setting != Setting::right_pin && setting != Setting::pin_of_another_key);
+    // Read by greenlink at its start; this process read its own already.
+    testsupport::ScopedEnv pin_setting("QUPDATE_RELAY_SERVER_PIN_SHA256", pin);
+    testsupport::ScopedEnv trusted("QUPDATE_TRUSTED_CA_FILE", setting == Setting::another_authority
+                                                                  ? other_authority().ca_file
+                                                                  : process_environment().ca_file);
+    ASSERT_TRUE(start_green(false));
+
+    DownloadResult result = download(green_endpoint(), "/large/" + std::to_string(kFileBytes));
+    if (GetParam().arrives) {
+        EXPECT_TRUE(result.ok) << util::wide_to_utf8(result.error).c_str();
+        EXPECT_EQ(result.size, kFileBytes);
+        EXPECT_TRUE(relay_server_opened_a_connection());
+    } else {
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_LE(result.size, 0);
+        EXPECT_FALSE(relay_server_opened_a_connection());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, GreenTlsSettings,
+    testing::Values(TlsSettingsCase{"right_pin", TlsSettingsCase::Setting::right_pin, true},
+                    TlsSettingsCase{"pin_of_another_key", TlsSettingsCase::Setting::pin_of_another_key, false},
+                    TlsSettingsCase{"another_authority", TlsSettingsCase::Setting::another_authority, false},
+                    TlsSettingsCase{"plain_port_as_tls_port", TlsSettingsCase::Setting::plain_port_as_tls_port,
+                                    false}),
+    [](const testing::TestParamInfo<TlsSettingsCase>& info) { return info.param.name; });
 
 bool contains(const std::string& bytes, const std::string& part)
 {

@@ -263,15 +263,24 @@ std::string RelayPrograms::relay_server_log() const
 
 bool RelayPrograms::relay_server_saw_client_from(const std::string& address)
 {
-    // "#<n> <client address>:<port> to <target> open"
-    const std::string client = " " + address + ":";
+    return relay_server_log_holds(" " + address + ":");
+}
+
+// "#<n> <client address>:<port> to <target> open", a line each.
+bool RelayPrograms::relay_server_log_holds(const std::string& part)
+{
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     do {
-        if (testsupport::read_file(relay_server_log()).find(client) != std::string::npos)
+        if (testsupport::read_file(relay_server_log()).find(part) != std::string::npos)
             return true;
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+bool RelayPrograms::relay_server_opened_a_connection()
+{
+    return relay_server_log_holds(" open\n");
 }
 
 pid_t RelayPrograms::green_pid()

@@ -88,6 +88,9 @@ protected:
     // True once the relay server's log shows a client connecting from
     // `address` (within a few seconds: the log trails the transfer).
     bool relay_server_saw_client_from(const std::string& address);
+    // True once the relay server's log shows a connection to a target
+    // opened (within a few seconds, as above).
+    bool relay_server_opened_a_connection();
 
     testsupport::TempDir folder_;
     testsupport::TempDir runtime_;
@@ -107,6 +110,7 @@ protected:
 
 private:
     std::string relay_server_log() const;
+    bool relay_server_log_holds(const std::string& part);
     platform::LResult on_message(platform::MessageId message, platform::WParam wparam, platform::LParam lparam);
 };
 
