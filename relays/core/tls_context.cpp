@@ -6,6 +6,9 @@
 #include <openssl/sha.h>
 #include <openssl/x509_vfy.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 
 namespace relays {
@@ -43,6 +46,12 @@ SSL_CTX* new_context(const SSL_METHOD* method, std::string& error)
     // bridge asks SSL_has_pending() for what was read ahead.
     SSL_CTX_set_read_ahead(context, 1);
     return context;
+}
+
+bool is_ip_address(const std::string& name)
+{
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, name.c_str(), address) == 1 || ::inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
 std::string base64(const unsigned char* bytes, size_t length)
@@ -128,7 +137,13 @@ UniqueSsl TlsContext::new_ssl(int fd, std::string& error) const
         return ssl;
     }
     const std::string& name = client_config_.server_name;
-    if (SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 || SSL_set1_host(ssl.get(), name.c_str()) != 1) {
+    // SNI carries host names only (RFC 6066): a server named by its address
+    // gets none, and its certificate must list that address.
+    const bool checked = is_ip_address(name)
+                             ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), name.c_str()) == 1
+                             : SSL_set_tlsext_host_name(ssl.get(), name.c_str()) == 1 &&
+                                   SSL_set1_host(ssl.get(), name.c_str()) == 1;
+    if (!checked) {
         error = "TLS server name " + name + ": " + last_ssl_error();
         return nullptr;
     }
@@ -152,6 +167,8 @@ std::string tls_failure_reason(SSL* ssl, int ssl_error)
             return "certificate not yet valid";
         case X509_V_ERR_HOSTNAME_MISMATCH:
             return "wrong name (the certificate is not for the relay server's host)";
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "wrong name (the certificate is not for the relay server's address)";
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:

@@ -12,7 +12,7 @@ namespace relays {
 
 // How a client checks the server it reaches over TLS.
 struct TlsClientConfig {
-    std::string server_name;  // sent as SNI and checked against the certificate
+    std::string server_name;  // checked against the certificate; sent as SNI unless an IP address
     std::string ca_file;      // trusted authorities (PEM); both empty: the system's
     std::string ca_path;
     // The SHA-256 of the server's public key (SubjectPublicKeyInfo), in

@@ -1,5 +1,6 @@
 #include "network_stage.h"
 
+#include "signed_test_certificate.h"
 #include "test_certificates.h"
 
 #include <sys/stat.h>
@@ -90,6 +91,15 @@ bool NetworkStage::start_servers(std::string& error)
         return false;
     }
 
+    // The relay server's own certificate, for its name, from the same
+    // authority the tool trusts.
+    auto relay_certificate = testsupport::sign_test_certificate(
+        certificates->ca_file, certificates->ca_key_file, tls, "relay-server", {"DNS:" + std::string(kRelayHost)}, -1, 2);
+    if (!relay_certificate || ::chmod(relay_certificate->key_file.c_str(), 0600) != 0) {
+        error = "could not make the relay server's certificate";
+        return false;
+    }
+
     // Only the relay server resolves the installer server's name.
     const std::string relay_hosts = folder_ + "/relay-server.hosts";
     testsupport::write_file(relay_hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(kInstallerHost) + "\n");
@@ -98,8 +108,9 @@ bool NetworkStage::start_servers(std::string& error)
     const std::string installer_port = std::to_string(installer_server_->port());
     const relaytest::RelayDestinations destinations{std::string(kInstallerHost) + ":" + installer_port,
                                                     "127.0.0.1/32:" + installer_port};
-    relay_server_ = relaytest::start_relay_server({kRelayUser, kRelayPassword}, destinations, relay_hosts,
-                                                  folder_ + "/relay.log");
+    relay_server_ = relaytest::start_relay_server(
+        {kRelayUser, kRelayPassword}, destinations, relay_hosts, folder_ + "/relay.log",
+        {relay_certificate->cert_file, relay_certificate->key_file, kRelayTlsAddress});
     if (!relay_server_) {
         error = "the relay server did not start";
         return false;
@@ -115,7 +126,8 @@ bool NetworkStage::start_servers(std::string& error)
 
     if (staging_ == Staging::Blocked) {
         const std::string proxy_hosts = folder_ + "/proxy.hosts";
-        testsupport::write_file(proxy_hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(kRelayHost) + "\n");
+        testsupport::write_file(proxy_hosts, "127.0.0.1 localhost\n" + std::string(kRelayTlsAddress) + " " +
+                                                 kRelayHost + "\n");
         user_proxy_ = testsupport::start_microsocks(kProxyUser, kProxyPassword, proxy_hosts);
         if (!user_proxy_) {
             error = "the user's proxy (microsocks) did not start";
@@ -138,6 +150,10 @@ std::string NetworkStage::settings_ini(const InstallationOptions& options) const
     text += "installer_base_url=https://" + std::string(kInstallerHost) + ":" + server_port + "/files/\n";
     text += "relay_server_host=" + std::string(kRelayHost) + "\n";
     text += "relay_server_port=" + std::to_string(relay_server_->port) + "\n";
+    if (green_link_tls()) {
+        text += "relay_server_tls=1\n";
+        text += "relay_server_tls_port=" + std::to_string(relay_server_->tls_port) + "\n";
+    }
     text += "relay_server_user=" + std::string(kRelayUser) + "\n";
     text += "relay_server_password=" + std::string(kRelayPassword) + "\n";
     text += "relay_server_kcp_port=" + std::to_string(options.kcp_configured ? kcptun_server_->port : 0) + "\n";
@@ -209,15 +225,24 @@ std::vector<std::string> NetworkStage::description() const
     lines.push_back("installer server  https://" + std::string(kInstallerHost) + ":" +
                     std::to_string(installer_server_->port()) + "/files/ (127.0.0.1, reached " +
                     (staging_ == Staging::Open ? "directly)" : "only by the relay server)"));
+    const std::string tls_port = std::to_string(relay_server_->tls_port);
     lines.push_back("relay server      " + std::string(kRelayHost) + ":" + std::to_string(relay_server_->port) +
                     (staging_ == Staging::Open ? " (127.0.0.1)"
                                                : " (TCP refused to the tool; listens on 127.0.0.1)") +
-                    "; relays to " + kInstallerHost + ":" + std::to_string(installer_server_->port()) + " only");
+                    ", TLS " + kRelayTlsAddress + ":" + tls_port + "; relays to " + kInstallerHost + ":" +
+                    std::to_string(installer_server_->port()) + " only");
     lines.push_back("kcptun-server     UDP " + std::string(staging_ == Staging::Open ? "127.0.0.1" : kBlockedAddress) +
                     ":" + std::to_string(kcptun_server_->port) + " -> the relay server");
     if (user_proxy_)
         lines.push_back("user's proxy      SOCKS5 127.0.0.1:" + std::to_string(user_proxy_->port) +
-                        " with a login (reaches the relay server only)");
+                        " with a login (reaches the relay server's TLS listener only)");
+    if (green_link_tls())
+        lines.push_back("green channel     link to the relay server over TLS: " + std::string(kRelayHost) + ":" +
+                        tls_port + ", its certificate checked against the stage's authority and name" +
+                        "; the relay login inside");
+    else
+        lines.push_back("green channel     link to the relay server plain: " + std::string(kRelayHost) + ":" +
+                        std::to_string(relay_server_->port));
     return lines;
 }
 

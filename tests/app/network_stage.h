@@ -18,15 +18,19 @@
 // where the staging has one, the user's SOCKS5 proxy. Who can reach what is
 // decided by names: each process resolves them through a hosts file of its
 // own (a private /etc/hosts), and the tool's file sends the relay server's
-// name to a loopback address where nothing answers on TCP.
+// name to a loopback address where nothing answers on TCP. The relay server
+// listens for TLS on an address of its own (a certificate for its name from
+// the stage's authority); its plain port is for kcptun-server and the open
+// staging.
 namespace stagetest {
 
 enum class Staging {
     // The installer server is reachable directly.
     Open,
     // Direct connections and the relay server are refused; the user's proxy
-    // (in the tool's config.ini) reaches the relay server only, so the
-    // green channel, which goes through it, carries the download.
+    // (in the tool's config.ini) reaches the relay server's TLS listener
+    // only, so the green channel, which goes through it over TLS, carries
+    // the download.
     Blocked,
     // No proxy and the relay server's TCP port refused: the green channel
     // comes up but cannot reach anything; only the enhanced channel, over
@@ -41,6 +45,9 @@ inline constexpr char kRelayHost[] = "relay.qupdate-demo.test";
 // Where the tool's hosts file sends the relay server's name when blocked:
 // a loopback address on which only kcptun-server listens (on UDP).
 inline constexpr char kBlockedAddress[] = "127.0.0.9";
+// Where the relay server listens for TLS, and where its name leads the
+// user's proxy.
+inline constexpr char kRelayTlsAddress[] = "127.0.0.8";
 
 // What an installation folder holds besides the tool.
 struct InstallationOptions {
@@ -82,8 +89,13 @@ public:
     // address first).
     std::vector<std::string> installer_requests() const;
 
-    // A line for each server: what it is and where it listens.
+    // A line for each server: what it is and where it listens; and how the
+    // green channel reaches the relay server.
     std::vector<std::string> description() const;
+
+    // Whether the tool's settings have the green channel reach the relay
+    // server over TLS: in the blocked stagings.
+    bool green_link_tls() const { return staging_ != Staging::Open; }
 
 private:
     NetworkStage(const std::string& folder, Staging staging);

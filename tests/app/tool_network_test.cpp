@@ -1,7 +1,9 @@
 // The tool as a process in an installation folder of its own, finding its
 // way to the installer through a staged network of real servers: directly,
-// through the green channel over the user's proxy, through the enhanced
-// channel over KCP, and failing when nothing gets through.
+// through the green channel over the user's proxy (which reaches only the
+// relay server's TLS listener, so the green channel's TLS link carries it),
+// through the enhanced channel over KCP, and failing when nothing gets
+// through.
 #include "child_process.h"
 #include "desktop_stage.h"
 #include "network_stage.h"

@@ -125,6 +125,23 @@ TEST(DemoOutput, NamesTheOpenedInstallerOnceOnALineOfItsOwnBeforeItsLastLines)
     }
 }
 
+TEST(DemoOutput, TheBlockedNetworkSaysTheGreenChannelReachesTheRelayServerOverTlsAndDelivers)
+{
+    testsupport::TempDir dir;
+    const DemoRun run = run_demo({"--blocked", "--headless"}, Output::Pipe, dir);
+    EXPECT_EQ(exit_code(run.status), 0) << run.output;
+    const std::vector<std::string> lines = lines_of(run.output);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.find("green channel") != std::string::npos &&
+                                      line.find("over TLS") != std::string::npos;
+                           }),
+              lines.end())
+        << run.output;
+    ASSERT_FALSE(lines.empty()) << run.output;
+    EXPECT_EQ(lines.back(), kDone) << run.output;
+}
+
 TEST(DemoCommandLine, PrintsItsUsageForHelpAndRefusesAnUnknownOption)
 {
     struct Case {

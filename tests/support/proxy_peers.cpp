@@ -38,13 +38,15 @@ ChildProcess::Options quiet()
 } // namespace
 
 std::optional<ProxyPeer> start_tinyproxy(const std::string& folder, const std::string& user,
-                                         const std::string& password)
+                                         const std::string& password, const std::vector<uint16_t>& connect_ports)
 {
     return start_on_free_port([&](uint16_t port) -> std::optional<ChildProcess> {
         std::string config = "Port " + std::to_string(port) +
                              "\nListen 127.0.0.1\nBind " + std::string(kTinyproxySourceAddress) + "\nTimeout 60\nMaxClients 64\nAllow 127.0.0.1\nLogLevel Critical\n";
         if (!user.empty())
             config += "BasicAuth " + user + " " + password + "\n";
+        for (uint16_t allowed : connect_ports)
+            config += "ConnectPort " + std::to_string(allowed) + "\n";
         const std::string path = folder + "/tinyproxy.conf";
         if (!write_file(path, config))
             return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Real proxies for the transfer tests, each started in the foreground with a
 // configuration of the test's own on 127.0.0.1 and an ephemeral port, and
@@ -22,9 +23,12 @@ struct ProxyPeer {
 };
 
 // tinyproxy as an HTTP proxy (plain requests and CONNECT); with Basic
-// authentication when `user` is not empty. Its configuration goes to `folder`.
+// authentication when `user` is not empty, and CONNECT only to
+// `connect_ports` when that is not empty (as many company proxies allow
+// 443 alone). Its configuration goes to `folder`.
 std::optional<ProxyPeer> start_tinyproxy(const std::string& folder, const std::string& user = {},
-                                         const std::string& password = {});
+                                         const std::string& password = {},
+                                         const std::vector<uint16_t>& connect_ports = {});
 
 // Dante (danted) as a SOCKS4 proxy (it speaks SOCKS5 too, without a login).
 // Configuration and pid file go to `folder`.

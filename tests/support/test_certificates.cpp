@@ -32,8 +32,8 @@ std::vector<std::string> new_ec_key_args()
 std::optional<TestCertificates> make_test_certificates(const std::string& folder, const std::string& ca_name,
                                                        const std::vector<std::string>& hosts)
 {
-    TestCertificates made{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key"};
-    const std::string ca_key = folder + "/ca.key";
+    TestCertificates made{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key", folder + "/ca.key"};
+    const std::string& ca_key = made.ca_key_file;
     const std::string request = folder + "/server.csr";
     const std::string extensions = folder + "/server.ext";
 

@@ -12,6 +12,7 @@ struct TestCertificates {
     std::string ca_file;    // the authority's certificate (PEM): what a client trusts
     std::string cert_file;  // the server's certificate (PEM)
     std::string key_file;   // the server's private key (PEM)
+    std::string ca_key_file;  // the authority's key, to sign more certificates with
 };
 
 // Makes the authority (named `ca_name`) and a server certificate for

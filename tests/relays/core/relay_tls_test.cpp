@@ -154,6 +154,37 @@ TEST_F(RelayTls, CarriesADownloadWholeBothWays)
     EXPECT_EQ(server.log().find("failed"), std::string::npos) << server.log();
 }
 
+// A relay server named by its address: no SNI goes out, and the
+// certificate must list that address (the trusted one does, the other one
+// names another host only).
+TEST_F(RelayTls, ARelayServerNamedByItsAddressIsCheckedForThatAddress)
+{
+    const Certificates& made = certificates();
+    struct Case {
+        const char* name;
+        const SignedCertificate& presented;
+        bool accepted;
+    };
+    const SignedCertificate trusted{made.trusted.cert_file, made.trusted.key_file};
+    for (const Case& c : {Case{"lists 127.0.0.1", trusted, true}, Case{"names another host", made.other_name, false}}) {
+        SCOPED_TRACE(c.name);
+        ServiceRunner server(server_config(c.presented.cert_file, c.presented.key_file, target_->port()));
+        ASSERT_TRUE(server.running()) << server.error();
+        ServiceRunner green(
+            green_config(server.tls_port(), relays::TlsClientConfig{"127.0.0.1", made.trusted.ca_file, "", ""}));
+        ASSERT_TRUE(green.running()) << green.error();
+        std::string answer;
+        Socks5Answers answers = request(green, "/ok", &answer);
+        if (c.accepted) {
+            EXPECT_EQ(answers.reply, 0) << green.log();
+            EXPECT_EQ(body_of(answer), "hello from the test server\n");
+        } else {
+            EXPECT_NE(answers.reply, 0);
+            EXPECT_NE(green.log().find("wrong name"), std::string::npos) << green.log();
+        }
+    }
+}
+
 // Each case: what the relay server presents (or what listens where the
 // link goes), what greenlink checks, and the line its log must hold. The
 // client is refused (general failure) and the relay login never leaves.

@@ -129,11 +129,19 @@ TEST_P(RelayRefuses, ItSaysWhyAndEndsWithoutReporting)
         else
             argv.push_back(argument);
     }
-    for (const std::string& name : GetParam().unset)
+    // Unset for this relay only: the settings stay for the cases that follow
+    // in the same process.
+    std::vector<std::pair<std::string, std::string>> unset;
+    for (const std::string& name : GetParam().unset) {
+        if (const char* value = std::getenv(name.c_str()))
+            unset.emplace_back(name, value);
         ::unsetenv(name.c_str());
+    }
     testsupport::ChildProcess::Options options;
     options.stderr_path = folder_.file("stderr.txt");
     auto relay = testsupport::ChildProcess::start(argv, options);
+    for (const auto& [name, value] : unset)
+        ::setenv(name.c_str(), value.c_str(), 1);
     ASSERT_TRUE(relay);
     std::optional<int> status = relay->wait(5s);
     ASSERT_TRUE(status);

@@ -70,14 +70,15 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const Rel
         options.env_overrides.push_back("QUPDATE_RELAY_RUN_AS=nobody");
     if (!tls.certificate_file.empty())
         options.env_overrides.insert(options.env_overrides.end(),
-                                     {"QUPDATE_RELAY_TLS_LISTEN_PORT=0",
+                                     {"QUPDATE_RELAY_TLS_LISTEN_ADDRESS=" + tls.listen_address,
+                                      "QUPDATE_RELAY_TLS_LISTEN_PORT=0",
                                       "QUPDATE_RELAY_TLS_CERTIFICATE_FILE=" + tls.certificate_file,
                                       "QUPDATE_RELAY_TLS_KEY_FILE=" + tls.key_file});
     auto process = testsupport::ChildProcess::start(argv, options);
     if (!process)
         return std::nullopt;
     // "listening on 127.0.0.1:PORT", then "listening for TLS on
-    // 127.0.0.1:PORT" with a TLS listener.
+    // ADDRESS:PORT" with a TLS listener.
     auto port_of = [](const std::string& line) {
         size_t colon = line.rfind(':');
         int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);

@@ -31,10 +31,12 @@ struct RelayDestinations {
 };
 
 // The relay server's TLS listener: its certificate chain and key (PEM, the
-// key readable by its owner only). Empty: no TLS listener.
+// key readable by its owner only) and the address it listens on. Empty: no
+// TLS listener.
 struct RelayTls {
     std::string certificate_file;
     std::string key_file;
+    std::string listen_address = "127.0.0.1";
 };
 
 // qupdate-relay on 127.0.0.1 and an ephemeral port, asking `login` of its
@@ -42,7 +44,7 @@ struct RelayTls {
 // with that file in place of /etc/hosts, so it alone resolves the names
 // listed there. Its log (a line per connection, naming the client's
 // address) goes to `log_file`, or nowhere. With `tls`, it listens for TLS
-// on another ephemeral port of 127.0.0.1 too.
+// on an ephemeral port of the listener's address too.
 std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
                                               const std::string& hosts_file = {}, const std::string& log_file = {},
                                               const RelayTls& tls = {});

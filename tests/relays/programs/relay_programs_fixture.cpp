@@ -120,6 +120,7 @@ void RelayPrograms::SetUp()
     ::chmod(runtime_.path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     ::unsetenv("QUPDATE_KCPTUN_CLIENT");
+    use_tls_link(false);
     mailbox_ = platform::ipc::Mailbox::open_for_windows(util::runtime_dir());
     ASSERT_TRUE(mailbox_);
     window_ = platform::register_window([this](platform::WindowHandle, platform::MessageId message,
@@ -127,7 +128,7 @@ void RelayPrograms::SetUp()
         return on_message(message, wparam, lparam);
     });
     ASSERT_TRUE(window_);
-    testsupport::TestCertificates certificates{current->ca_file, current->cert_file, current->key_file};
+    testsupport::TestCertificates certificates{current->ca_file, current->cert_file, current->key_file, {}};
     const std::string root = folder_.file("files");
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     server_ = testsupport::TestHttpServer::start(&certificates, {root, folder_.file("requests.log")});
@@ -143,17 +144,27 @@ void RelayPrograms::TearDown()
         EXPECT_TRUE(wait_until_gone(pid, 2s)) << "relay " << pid << " left behind";
 }
 
-void RelayPrograms::start_relay_server()
+void RelayPrograms::start_relay_server(bool tls)
 {
     // Only the test server, by the name only the relay server resolves (a
     // loopback address needs its network rule).
     ASSERT_TRUE(server_);
     const std::string port = std::to_string(server_->port());
     const RelayDestinations destinations{std::string(kRelayOnlyHost) + ":" + port, "127.0.0.1/32:" + port};
-    relay_server_ =
-        relaytest::start_relay_server(kRelayLogin, destinations, current->relay_hosts_file, relay_server_log());
+    const RelayTls relay_tls = tls ? RelayTls{current->cert_file, current->key_file} : RelayTls{};
+    relay_server_ = relaytest::start_relay_server(kRelayLogin, destinations, current->relay_hosts_file,
+                                                  relay_server_log(), relay_tls);
     ASSERT_TRUE(relay_server_) << "qupdate-relay did not start";
     ::setenv("QUPDATE_RELAY_SERVER_PORT", std::to_string(relay_server_->port).c_str(), 1);
+}
+
+void RelayPrograms::use_tls_link(bool tls, uint16_t tls_port)
+{
+    ::setenv("QUPDATE_RELAY_SERVER_TLS", tls ? "1" : "0", 1);
+    if (tls)
+        ::setenv("QUPDATE_RELAY_SERVER_TLS_PORT", std::to_string(tls_port).c_str(), 1);
+    else
+        ::unsetenv("QUPDATE_RELAY_SERVER_TLS_PORT");
 }
 
 void RelayPrograms::start_kcptun_server()
@@ -252,15 +263,24 @@ std::string RelayPrograms::relay_server_log() const
 
 bool RelayPrograms::relay_server_saw_client_from(const std::string& address)
 {
-    // "#<n> <client address>:<port> to <target> open"
-    const std::string client = " " + address + ":";
+    return relay_server_log_holds(" " + address + ":");
+}
+
+// "#<n> <client address>:<port> to <target> open", a line each.
+bool RelayPrograms::relay_server_log_holds(const std::string& part)
+{
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     do {
-        if (testsupport::read_file(relay_server_log()).find(client) != std::string::npos)
+        if (testsupport::read_file(relay_server_log()).find(part) != std::string::npos)
             return true;
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+bool RelayPrograms::relay_server_opened_a_connection()
+{
+    return relay_server_log_holds(" open\n");
 }
 
 pid_t RelayPrograms::green_pid()

@@ -54,8 +54,12 @@ protected:
     void TearDown() override;
 
     // Starts the relay server (and kcptun-server in front of it) and points
-    // the relays' settings at them.
-    void start_relay_server();
+    // the relays' settings at them. With `tls` the relay server listens for
+    // TLS too, with the test authority's certificate for 127.0.0.1.
+    void start_relay_server(bool tls = false);
+    // The green channel's link to the relay server: over TLS to `tls_port`
+    // (relay_server_tls=1), or plain (relay_server_tls=0).
+    void use_tls_link(bool tls, uint16_t tls_port = 0);
     void start_kcptun_server();
 
     // Starts greenlink through ChannelState and waits for its two reports;
@@ -84,6 +88,9 @@ protected:
     // True once the relay server's log shows a client connecting from
     // `address` (within a few seconds: the log trails the transfer).
     bool relay_server_saw_client_from(const std::string& address);
+    // True once the relay server's log shows a connection to a target
+    // opened (within a few seconds, as above).
+    bool relay_server_opened_a_connection();
 
     testsupport::TempDir folder_;
     testsupport::TempDir runtime_;
@@ -103,6 +110,7 @@ protected:
 
 private:
     std::string relay_server_log() const;
+    bool relay_server_log_holds(const std::string& part);
     platform::LResult on_message(platform::MessageId message, platform::WParam wparam, platform::LParam lparam);
 };
 
