@@ -70,30 +70,28 @@ auto rule_list(std::optional<std::vector<Rule>> (*parse)(std::string_view, std::
     };
 }
 
+// A key holding an IPv4 or IPv6 address literal.
+auto ip_address(std::string ServerSettings::*member)
+{
+    return [member](ServerSettings& s, const std::string& v) {
+        unsigned char buffer[16];
+        if (::inet_pton(AF_INET, v.c_str(), buffer) != 1 && ::inet_pton(AF_INET6, v.c_str(), buffer) != 1)
+            return false;
+        s.*member = v;
+        return true;
+    };
+}
+
 const std::vector<Key>& keys()
 {
     static const std::vector<Key> all = {
-        {"listen_address", false,
-         [](ServerSettings& s, const std::string& v) {
-             unsigned char buffer[16];
-             if (::inet_pton(AF_INET, v.c_str(), buffer) != 1 && ::inet_pton(AF_INET6, v.c_str(), buffer) != 1)
-                 return false;
-             s.listen_address = v;
-             return true;
-         }},
+        {"listen_address", false, ip_address(&ServerSettings::listen_address)},
         {"listen_port", false,
          [](ServerSettings& s, const std::string& v) {
              s.plain_listener = v != "off";
              return !s.plain_listener || parse_number<uint16_t>(v, 0, 65535, s.listen_port);
          }},
-        {"tls_listen_address", false,
-         [](ServerSettings& s, const std::string& v) {
-             unsigned char buffer[16];
-             if (::inet_pton(AF_INET, v.c_str(), buffer) != 1 && ::inet_pton(AF_INET6, v.c_str(), buffer) != 1)
-                 return false;
-             s.tls_listen_address = v;
-             return true;
-         }},
+        {"tls_listen_address", false, ip_address(&ServerSettings::tls_listen_address)},
         {"tls_listen_port", false,
          [](ServerSettings& s, const std::string& v) {
              uint16_t port = 0;
