@@ -388,7 +388,8 @@ protected:
         ASSERT_TRUE(target_);
         RelayServerOptions options;
         options.allowed_networks = "127.0.0.1/32:" + std::to_string(target_->port());
-        options.settings = {"drain_timeout_ms=" + drain_ms};
+        // Two loops, whichever the machine's cores: each drains on its own.
+        options.settings = {"drain_timeout_ms=" + drain_ms, "workers=2"};
         relay_ = start_relay_server(dir_.path(), options);
         ASSERT_TRUE(relay_);
     }
@@ -417,7 +418,9 @@ TEST_F(RelayServerDrain, LetsTransfersInFlightFinishWhileRefusingNewClients)
     auto mid_handshake = TestSocket::connect(relay_->port);
     ASSERT_TRUE(mid_handshake);
     relay_->process.signal(SIGTERM);
-    ASSERT_TRUE(wait_for_text(relay_->log_path, "draining")) << read_file(relay_->log_path);
+    // Once every loop has begun its drain, no listener takes a client.
+    ASSERT_TRUE(wait_for_text(relay_->log_path, "loop 1 of 2: draining")) << read_file(relay_->log_path);
+    ASSERT_TRUE(wait_for_text(relay_->log_path, "loop 2 of 2: draining")) << read_file(relay_->log_path);
     EXPECT_FALSE(TestSocket::connect(relay_->port, 2s)) << "a new client was taken during the drain";
     EXPECT_TRUE(mid_handshake->ended());
     for (TestSocket& transfer : transfers)
