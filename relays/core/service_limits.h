@@ -28,7 +28,6 @@ public:
     // Counts one more connection open; returns how many were open before.
     size_t open_connection() { return open_.fetch_add(1, std::memory_order_relaxed); }
     void close_connection() { open_.fetch_sub(1, std::memory_order_relaxed); }
-    size_t open_connections() const { return open_.load(std::memory_order_relaxed); }
 
     // A number no other connection of the service has (the log's "#N").
     uint64_t next_connection_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }

@@ -84,11 +84,6 @@ void TlsBridge::close()
     inner_.reset();
 }
 
-std::string TlsBridge::version() const
-{
-    return ssl_ && handshake_done_ ? SSL_get_version(ssl_.get()) : std::string();
-}
-
 void TlsBridge::fail(const std::string& reason)
 {
     close();

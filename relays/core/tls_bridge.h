@@ -47,8 +47,6 @@ public:
 
     bool handshake_done() const { return handshake_done_; }
     bool closed() const { return closed_; }
-    // The protocol version agreed ("TLSv1.3"), once the handshake is done.
-    std::string version() const;
 
 private:
     struct Side : Watcher {
