@@ -10,6 +10,7 @@
 // before and after 64 parallel downloads through it (flat is the goal).
 //
 //   relay_bench [--size BYTES] [--rounds N] [--parallel N] [--parallel-size BYTES]
+//               [--paths NAME,NAME...]   (only these paths' rounds, e.g. direct,green-tls)
 #include "download/http_download.h"
 #include "platform/ipc/mailbox.h"
 #include "platform/queue/message_queue.h"
@@ -138,7 +139,16 @@ struct Options {
     int rounds = 3;
     int parallel = 64;
     long long parallel_size = 4LL * 1024 * 1024;
+    std::string paths;  // empty: every path
 };
+
+bool chosen(const Options& options, const char* path)
+{
+    if (options.paths.empty())
+        return true;
+    const std::string list = "," + options.paths + ",";
+    return list.find("," + std::string(path) + ",") != std::string::npos;
+}
 
 Options parse(int argc, char** argv)
 {
@@ -152,6 +162,8 @@ Options parse(int argc, char** argv)
             options.parallel = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--parallel-size") == 0)
             options.parallel_size = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--paths") == 0)
+            options.paths = argv[i + 1];
     }
     return options;
 }
@@ -211,6 +223,8 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
     int exit_code = 0;
     for (int round = 0; round < options.rounds; ++round) {
         for (Route& route : routes) {
+            if (!chosen(options, route.name))
+                continue;
             for (RelayCpu& relay : route.relays)
                 relay.started = relaybench::cpu_seconds(relay.pid);
             std::optional<double> seconds = time_download(url, folder.file("download.bin"), route.proxy, options.size);
@@ -235,7 +249,7 @@ int run(const Options& options, const testsupport::TempDir& folder, const testsu
     // own rounds (a round that failed still counts its bytes: an upper bound).
     const double gib_per_path = static_cast<double>(options.size) * options.rounds / (1024.0 * 1024 * 1024);
     for (const Route& route : routes) {
-        if (route.relays.empty())
+        if (route.relays.empty() || route.seconds.empty())
             continue;
         std::printf("CPU per GiB on %-10s", route.name);
         for (const RelayCpu& relay : route.relays)

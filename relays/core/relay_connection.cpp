@@ -23,41 +23,6 @@ RelayConnection::~RelayConnection()
     close();
 }
 
-bool RelayConnection::wrap_client_in_tls(const TlsContext& context)
-{
-    // The handshakes' small messages go out at once on the real socket.
-    set_no_delay(client_.get());
-    std::string error;
-    platform::UniqueFd inner;
-    tls_ = TlsBridge::start(host_.loop(), context, std::move(client_), inner,
-                            [this](const std::string& reason) { tls_failed(reason); }, error);
-    if (!tls_) {
-        host_.log(name() + " dropped: " + error);
-        close();
-        return false;
-    }
-    tls_side_ = TlsSide::client;
-    client_ = std::move(inner);
-    return true;
-}
-
-// The bridge ended the TLS stream on a fault: before the relay, the client
-// learns of it the usual way (a client speaking TLS simply sees the
-// connection end); a relaying connection ends.
-void RelayConnection::tls_failed(const std::string& reason)
-{
-    if (phase_ == Phase::closed)
-        return;
-    if (tls_side_ == TlsSide::target && phase_ == Phase::hop) {
-        fail_request(SocksReply::general_failure,
-                     "TLS with proxy " + std::to_string(hop_index_ + 1) + " failed: " + reason);
-        return;
-    }
-    host_.log(name() + " closed: TLS " + (tls_side_ == TlsSide::client ? "with the client" : "with the proxy") +
-              " failed: " + reason);
-    close();
-}
-
 bool RelayConnection::start(const char* refusal)
 {
     handshake_deadline_ = Clock::now() + config_.handshake_timeout;
@@ -130,6 +95,7 @@ void RelayConnection::close()
         tls_->close();
     upstream_.reset();
     downstream_.reset();
+    tls_relay_.reset();
     hop_.reset();
     host_.closed(id_);
 }
@@ -312,8 +278,12 @@ void RelayConnection::established()
     // The client's success reply travels in front of the target's bytes
     // (after any handshake answer the client's socket has not taken yet).
     std::string to_client = client_out_ + socks5_reply(SocksReply::succeeded) + target_in_;
-    upstream_.emplace(host_.pipes(), std::move(client_in_));
-    downstream_.emplace(host_.pipes(), std::move(to_client));
+    if (tls_) {
+        take_over_tls(std::move(client_in_), std::move(to_client));
+    } else {
+        upstream_.emplace(host_.pipes(), std::move(client_in_));
+        downstream_.emplace(host_.pipes(), std::move(to_client));
+    }
     // The handshake buffers are done with; their memory goes too.
     client_in_ = std::string();
     target_in_ = std::string();
@@ -333,6 +303,10 @@ void RelayConnection::relay(uint32_t events, bool client_side)
     Side& side = client_side ? client_side_ : target_side_;
     if (events & EPOLLHUP)
         side.hung_up = true;
+    if (tls_relay_) {
+        relay_tls();
+        return;
+    }
     // Bytes read from this side go one way; bytes written to it the other.
     SpliceDirection& from_here = client_side ? *upstream_ : *downstream_;
     SpliceDirection& to_here = client_side ? *downstream_ : *upstream_;
@@ -411,6 +385,13 @@ void RelayConnection::update_interest()
         client_mask = client_out_.empty() ? kIn : kOut;
         break;
     case Phase::relaying:
+        if (tls_relay_) {
+            uint32_t network = tls_relay_->network_events();
+            uint32_t plain = tls_relay_->plain_events();
+            client_mask = tls_side_ == TlsSide::client ? network : plain;
+            target_mask = tls_side_ == TlsSide::client ? plain : network;
+            break;
+        }
         client_mask = (upstream_->wants_source() ? kIn : 0) | (downstream_->wants_destination() ? kOut : 0);
         target_mask = (downstream_->wants_source() ? kIn : 0) | (upstream_->wants_destination() ? kOut : 0);
         break;

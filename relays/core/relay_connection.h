@@ -8,6 +8,7 @@
 #include "relays/core/relay_service.h"
 #include "relays/core/socks5_server_handshake.h"
 #include "relays/core/tls_bridge.h"
+#include "relays/core/tls_relay.h"
 #include "relays/core/tunnel.h"
 
 #include <chrono>
@@ -118,6 +119,8 @@ private:
     void relay(uint32_t events, bool client_side);
     void fail_request(SocksReply reply, const std::string& reason);
     bool start_hop_tls(const Hop& hop);
+    void take_over_tls(std::string upstream, std::string downstream);
+    void relay_tls();
     void tls_failed(const std::string& reason);
     void refuse_destination(const std::string& reason);
     void answer_and_end(SocksReply reply);
@@ -168,6 +171,8 @@ private:
 
     std::optional<SpliceDirection> upstream_;    // client to target
     std::optional<SpliceDirection> downstream_;  // target to client
+    // Instead of the two directions, once relaying with TLS on one side.
+    std::optional<TlsRelay> tls_relay_;
 
     Clock::time_point handshake_deadline_;
     Clock::time_point last_activity_;

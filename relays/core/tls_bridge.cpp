@@ -84,6 +84,43 @@ void TlsBridge::close()
     inner_.reset();
 }
 
+namespace {
+
+// Everything a non-blocking socket has to read now, appended to `out`.
+void read_all(int fd, std::string& out)
+{
+    char chunk[16 * 1024];
+    for (;;) {
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got <= 0)
+            return;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+} // namespace
+
+TlsStream TlsBridge::hand_over(int connection_end)
+{
+    TlsStream stream;
+    read_all(connection_end, stream.from_network);
+    if (!to_inner_.empty())
+        stream.from_network.append(to_inner_.data(), to_inner_.size());
+    if (!to_network_.empty())
+        stream.to_network.assign(to_network_.data(), to_network_.size());
+    read_all(inner_.get(), stream.to_network);
+    stream.network_ended = network_ended_;
+    if (network_side_.registered)
+        loop_.remove(network_.get());
+    if (inner_side_.registered)
+        loop_.remove(inner_.get());
+    network_side_.registered = inner_side_.registered = false;
+    stream.network = std::move(network_);
+    stream.ssl = std::move(ssl_);
+    close();
+    return stream;
+}
+
 void TlsBridge::fail(const std::string& reason)
 {
     close();

@@ -3,6 +3,7 @@
 #include "platform/unique_fd.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/tls_context.h"
+#include "relays/core/tls_relay.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,14 @@ public:
 
     // Stops watching and closes the bridge's descriptors. Idempotent.
     void close();
+
+    // Ends the bridge's part once its connection relays: gives back the
+    // network socket and its SSL with every byte still on its way (what
+    // the connection has not read from `connection_end` yet, then what
+    // the bridge holds, toward the connection; what the bridge holds,
+    // then what is left in the pair, toward the network), and closes the
+    // bridge. Only after the handshake, on a bridge that has not closed.
+    TlsStream hand_over(int connection_end);
 
     bool handshake_done() const { return handshake_done_; }
     bool closed() const { return closed_; }

@@ -14,6 +14,9 @@
 namespace relays {
 namespace {
 
+// What one read of a TLS socket may take ahead: four full records.
+constexpr size_t kReadAheadBytes = 4 * (SSL3_RT_MAX_PLAIN_LENGTH + SSL3_RT_MAX_ENCRYPTED_OVERHEAD);
+
 std::string last_ssl_error()
 {
     unsigned long code = ERR_get_error();
@@ -43,8 +46,10 @@ SSL_CTX* new_context(const SSL_METHOD* method, std::string& error)
     SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     // One read takes what the socket holds, up to a record and more, not a
     // record header and then its body: half the reads on a busy link. The
-    // bridge asks SSL_has_pending() for what was read ahead.
+    // bridge asks SSL_has_pending() for what was read ahead. Room for a few
+    // whole records: a busy link is read in a quarter of the calls.
     SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kReadAheadBytes);
     return context;
 }
 

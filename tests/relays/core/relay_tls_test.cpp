@@ -16,10 +16,14 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -152,6 +156,74 @@ TEST_F(RelayTls, CarriesADownloadWholeBothWays)
                              std::to_string(body.size()) + "\r\n\r\n" + body));
     EXPECT_EQ(body_of(socket->receive_all()), body);
     EXPECT_EQ(server.log().find("failed"), std::string::npos) << server.log();
+}
+
+// Bytes made to be told apart by their place in the stream.
+std::string pattern(size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+// Both ends of the link move from their handshakes to relaying while bytes
+// are on their way both ways: the client's own bytes sent right behind its
+// request, and a target that speaks first, as soon as it is reached. They
+// arrive whole and in order, after the replies.
+TEST_F(RelayTls, BytesAlreadyOnTheirWayWhenTheLinkStartsRelayingArriveInOrder)
+{
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const uint16_t target_port = ntohs(address.sin_port);
+
+    const Certificates& made = certificates();
+    ServiceRunner server(server_config(made.trusted.cert_file, made.trusted.key_file, target_port));
+    ASSERT_TRUE(server.running()) << server.error();
+    ServiceRunner green(green_config(server.tls_port(), checked_against(made.trusted.ca_file)));
+    ASSERT_TRUE(green.running()) << green.error();
+
+    const std::string banner = pattern(300000, 'a');
+    const std::string payload = pattern(300000, 'p');
+    std::string received_by_target;
+    std::thread target([&] {
+        platform::UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+        if (!accepted)
+            return;
+        timeval limit{10, 0};
+        ::setsockopt(accepted.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::send(accepted.get(), banner.data(), banner.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(banner.size()))
+            return;
+        char chunk[16384];
+        while (received_by_target.size() < payload.size()) {
+            ssize_t got = ::recv(accepted.get(), chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            received_by_target.append(chunk, static_cast<size_t>(got));
+        }
+    });
+
+    auto socket = TestSocket::connect(green.port());
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(socket->send(socks5_handshake_bytes(kClientLogin.user, kClientLogin.password, "127.0.0.1",
+                                                    target_port) +
+                             payload));
+    // Method, login status, then the reply to a CONNECT to a name.
+    std::string answers = socket->receive(2 + 2 + 10);
+    std::string arrived = socket->receive(banner.size());
+    target.join();
+    ASSERT_EQ(answers.size(), 14u) << green.log() << server.log();
+    EXPECT_EQ(answers[3], 0) << "login refused";
+    EXPECT_EQ(answers[5], 0) << "request refused: " << green.log() << server.log();
+    EXPECT_TRUE(arrived == banner) << arrived.size() << " of " << banner.size() << " bytes, in order or not";
+    EXPECT_TRUE(received_by_target == payload)
+        << received_by_target.size() << " of " << payload.size() << " bytes, in order or not";
 }
 
 // A relay server named by its address: no SNI goes out, and the

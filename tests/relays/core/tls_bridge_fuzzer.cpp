@@ -6,7 +6,9 @@
 //  - odd: a client-side TlsBridge completes a real handshake with the
 //    server-side one, then carries the bytes as the plain text inside TLS,
 //    which the server reads into a SOCKS5 server handshake as the relay
-//    server does.
+//    server does; with bit 5 of the first byte set, once that handshake
+//    is over the server's stream is handed over to a TlsRelay, as a
+//    relaying connection takes it, and the rest comes out of that.
 // Both must stay bounded: no crash, no leak, every byte that went in on the
 // client's side comes out whole on the server's, and once both ends are
 // closed each bridge closes within a bounded number of loop turns.
@@ -14,6 +16,7 @@
 #include "relays/core/socks5_server_handshake.h"
 #include "relays/core/tls_bridge.h"
 #include "relays/core/tls_context.h"
+#include "relays/core/tls_relay.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -190,7 +193,7 @@ void raw_client(relays::EventLoop& loop, const std::string& input, size_t piece)
 
 // The bytes as the plain text a client sends inside TLS, read by the
 // relay server's SOCKS5 handshake.
-void inside_tls(relays::EventLoop& loop, const std::string& input, size_t piece)
+void inside_tls(relays::EventLoop& loop, const std::string& input, size_t piece, bool relay_after_handshake)
 {
     platform::UniqueFd server_network, client_network;
     socket_pair(server_network, client_network);
@@ -212,6 +215,10 @@ void inside_tls(relays::EventLoop& loop, const std::string& input, size_t piece)
     size_t offset = 0;
     bool client_shut = false;
     bool server_ended = false;
+    // The server's stream once handed over: the relay between its network
+    // socket and a plain pair whose other end this side reads.
+    std::optional<relays::TlsRelay> relay;
+    platform::UniqueFd relay_network, relay_plain, plain_peer;
     int turns = 0;
     for (; !server_ended && turns < kTurnLimit; ++turns) {
         if (client->handshake_done())
@@ -223,11 +230,25 @@ void inside_tls(relays::EventLoop& loop, const std::string& input, size_t piece)
         turn(loop);
         if (failed)
             fault("a bridge failed between two sound ends");
+        if (relay) {
+            if (relay->pump(relay_network.get(), relay_plain.get()) == relays::TlsRelay::Progress::failed)
+                fault("the relay failed between two sound ends");
+            server_ended = !drain(plain_peer, &received);
+            drain(client_inner, nullptr);
+            continue;
+        }
         const size_t before = received.size();
         server_ended = !drain(server_inner, &received);
         drain(client_inner, nullptr);
-        if (socks_done)
+        if (socks_done) {
+            if (relay_after_handshake && !server_ended && server->handshake_done() && !server->closed()) {
+                socket_pair(relay_plain, plain_peer);
+                relays::TlsStream stream = server->hand_over(server_inner.get());
+                relay_network = std::move(stream.network);
+                relay.emplace(std::move(stream));
+            }
             continue;
+        }
         unparsed.append(received, before, std::string::npos);
         for (;;) {
             relays::ServerStep step = socks.step(unparsed);
@@ -248,6 +269,21 @@ void inside_tls(relays::EventLoop& loop, const std::string& input, size_t piece)
         fault("the end of the client's stream never reached the server's side");
     if (received != input)
         fault("the plain text came out of TLS changed");
+    if (relay) {
+        // This side ends too: close_notify goes back, and both ends close.
+        ::shutdown(plain_peer.get(), SHUT_WR);
+        bool finished = false;
+        for (; !finished && turns < kTurnLimit; ++turns) {
+            turn(loop);
+            auto progress = relay->pump(relay_network.get(), relay_plain.get());
+            if (progress == relays::TlsRelay::Progress::failed)
+                fault("the relay failed while ending");
+            finished = progress == relays::TlsRelay::Progress::finished;
+            drain(client_inner, nullptr);
+        }
+        if (!finished)
+            fault("the relay did not finish once both streams ended");
+    }
     client_inner.reset();
     server_inner.reset();
     for (; !(server->closed() && client->closed()) && turns < kTurnLimit; ++turns)
@@ -270,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!loop)
         fault("event loop");
     if (tls)
-        inside_tls(*loop, input, piece);
+        inside_tls(*loop, input, piece, (data[0] & 0x20) != 0);
     else
         raw_client(*loop, input, piece);
     return 0;
