@@ -57,6 +57,12 @@ Clock::time_point RelayConnection::deadline() const
 {
     if (phase_ == Phase::relaying)
         return last_activity_ + config_.idle_timeout;
+    // While connecting, the next address is started before the deadline.
+    if (phase_ == Phase::connecting && race_) {
+        std::optional<Clock::time_point> next = race_->next_start();
+        if (next && *next < handshake_deadline_)
+            return *next;
+    }
     return handshake_deadline_;
 }
 
@@ -64,6 +70,12 @@ void RelayConnection::time_out()
 {
     if (phase_ == Phase::closed)
         return;
+    if (phase_ == Phase::connecting && race_ && Clock::now() < handshake_deadline_) {
+        race_->wake();
+        if (phase_ == Phase::connecting)
+            host_.wake_at(id_, deadline());
+        return;
+    }
     if (phase_ == Phase::relaying) {
         host_.log(name() + " closed: idle for too long");
     } else {
@@ -93,6 +105,8 @@ void RelayConnection::close()
     // of events; it goes with the connection.
     if (tls_)
         tls_->close();
+    if (race_)
+        race_->close();
     upstream_.reset();
     downstream_.reset();
     tls_relay_.reset();

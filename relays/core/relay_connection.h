@@ -2,6 +2,7 @@
 
 #include "platform/unique_fd.h"
 #include "relays/core/client_address.h"
+#include "relays/core/connect_race.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/hop_handshake.h"
 #include "relays/core/name_resolver.h"
@@ -48,6 +49,12 @@ public:
     };
     // A client from `address` presented a login, right (`correct`) or not.
     virtual LoginVerdict login_checked(const AddressKey& address, bool correct) = 0;
+
+    // The address of the route's first proxy that a connection last
+    // reached, which the next one tries first; nothing once every address
+    // failed (or before any worked).
+    virtual std::optional<SocketAddress> first_hop_address() const = 0;
+    virtual void first_hop_reached(const std::optional<SocketAddress>& address) = 0;
 
 protected:
     ~ConnectionHost() = default;
@@ -108,9 +115,10 @@ private:
     void start_outbound();
     void start_checked_target();
     void connect_to(const std::string& host, uint16_t port);
-    void connect_to_allowed(bool by_name);
-    void try_next_address();
-    void check_connected();
+    void connect_to_allowed(bool by_name, std::vector<SocketAddress> addresses);
+    void race_to(std::vector<SocketAddress> addresses);
+    void race_won(platform::UniqueFd socket, const SocketAddress& address);
+    void race_lost(int error);
     void connected();
     void begin_hop(std::optional<Target> resolved_next = std::nullopt);
     void read_hop();
@@ -158,9 +166,10 @@ private:
     Target request_;
     size_t hop_index_ = 0;
     std::unique_ptr<HopHandshake> hop_;
-    std::vector<SocketAddress> addresses_;
-    size_t next_address_ = 0;
-    int last_error_ = 0;
+    // The connect to the target or first proxy, over all its addresses;
+    // kept (closed) until the connection goes, as its watchers may still
+    // be named in the batch of events that ended it.
+    std::unique_ptr<ConnectRace> race_;
 
     // The client's socket (a TLS listener's client) or the one to a hop
     // reached over TLS runs TLS through this bridge; client_ or target_ is

@@ -28,9 +28,9 @@ void RelayConnection::start_outbound()
 // from that one lookup.
 void RelayConnection::start_checked_target()
 {
-    addresses_ = numeric_addresses(request_.host, request_.port, AF_UNSPEC);
-    if (!addresses_.empty()) {
-        connect_to_allowed(false);
+    std::vector<SocketAddress> literal = numeric_addresses(request_.host, request_.port, AF_UNSPEC);
+    if (!literal.empty()) {
+        connect_to_allowed(false, std::move(literal));
         return;
     }
     DestinationCheck check = config_.destinations->check_name(request_.host, request_.port);
@@ -44,13 +44,13 @@ void RelayConnection::start_checked_target()
     host_.resolve(id_, check.name, request_.port, AF_UNSPEC);
 }
 
-void RelayConnection::connect_to_allowed(bool by_name)
+void RelayConnection::connect_to_allowed(bool by_name, std::vector<SocketAddress> addresses)
 {
     std::vector<SocketAddress> allowed;
     std::string dropped;
     std::string first_reason;
     size_t refused = 0;
-    for (const SocketAddress& address : addresses_) {
+    for (const SocketAddress& address : addresses) {
         DestinationCheck check = config_.destinations->check_address(address.storage, by_name);
         if (check.allowed) {
             allowed.push_back(address);
@@ -74,19 +74,14 @@ void RelayConnection::connect_to_allowed(bool by_name)
         host_.log_refusal(client_address(), name() + " to " + loggable_target(request_) + ": " +
                                                 std::to_string(refused) + " of its addresses left out (" + dropped +
                                                 "; the first: " + first_reason + ")");
-    addresses_ = std::move(allowed);
-    next_address_ = 0;
-    last_error_ = 0;
-    try_next_address();
+    race_to(std::move(allowed));
 }
 
 void RelayConnection::connect_to(const std::string& host, uint16_t port)
 {
-    addresses_ = numeric_addresses(host, port, AF_UNSPEC);
-    next_address_ = 0;
-    last_error_ = 0;
-    if (!addresses_.empty()) {
-        try_next_address();
+    std::vector<SocketAddress> literal = numeric_addresses(host, port, AF_UNSPEC);
+    if (!literal.empty()) {
+        race_to(std::move(literal));
         return;
     }
     phase_ = Phase::resolving;
@@ -111,57 +106,44 @@ void RelayConnection::resolved(Resolution resolution)
         begin_hop(next);
         return;
     }
-    addresses_ = std::move(resolution.addresses);
     if (config_.destinations) {
-        connect_to_allowed(true);
+        connect_to_allowed(true, std::move(resolution.addresses));
         return;
     }
-    next_address_ = 0;
-    try_next_address();
+    race_to(std::move(resolution.addresses));
 }
 
-void RelayConnection::try_next_address()
+// Connects to whichever of the addresses answers first (a connection makes
+// one way out, so one race).
+void RelayConnection::race_to(std::vector<SocketAddress> addresses)
 {
-    if (target_side_.registered)
-        host_.loop().remove(target_.get());
-    target_side_.registered = false;
-    target_.reset();
-    while (next_address_ < addresses_.size()) {
-        const SocketAddress& address = addresses_[next_address_++];
-        platform::UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd) {
-            last_error_ = errno;
-            continue;
-        }
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0 ||
-            errno == EINPROGRESS) {
-            target_ = std::move(fd);
-            phase_ = Phase::connecting;
-            update_interest();
-            if (!target_side_.registered) {
-                fail_request(SocksReply::general_failure, std::string("cannot watch: ") + std::strerror(errno));
-            }
-            return;
-        }
-        last_error_ = errno;
-    }
-    SocksReply reply = last_error_ ? reply_for_errno(last_error_) : SocksReply::host_unreachable;
-    std::string where = config_.route.empty() ? "target" : "first proxy";
-    fail_request(reply, "cannot connect to the " + where + ": " + std::strerror(last_error_));
+    phase_ = Phase::connecting;
+    const bool first_hop = !config_.route.empty();
+    race_ = std::make_unique<ConnectRace>(
+        host_.loop(), std::move(addresses), first_hop ? host_.first_hop_address() : std::nullopt,
+        [this](platform::UniqueFd socket, const SocketAddress& address) { race_won(std::move(socket), address); },
+        [this](int error) { race_lost(error); });
+    update_interest();
+    race_->start();
+    if (phase_ == Phase::connecting)
+        host_.wake_at(id_, deadline());
 }
 
-void RelayConnection::check_connected()
+void RelayConnection::race_won(platform::UniqueFd socket, const SocketAddress& address)
 {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(target_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
-    if (error != 0) {
-        last_error_ = error;
-        try_next_address();
-        return;
-    }
+    if (!config_.route.empty())
+        host_.first_hop_reached(address);
+    target_ = std::move(socket);
+    host_.wake_at(id_, deadline());
     connected();
+}
+
+void RelayConnection::race_lost(int error)
+{
+    if (!config_.route.empty())
+        host_.first_hop_reached(std::nullopt);
+    std::string where = config_.route.empty() ? "target" : "first proxy";
+    fail_request(reply_for_errno(error), "cannot connect to the " + where + ": " + std::strerror(error));
 }
 
 void RelayConnection::connected()
@@ -281,9 +263,6 @@ void RelayConnection::run_hop(HopStep step)
 void RelayConnection::on_target_events(uint32_t events)
 {
     switch (phase_) {
-    case Phase::connecting:
-        check_connected();
-        return;
     case Phase::hop:
         if ((events & EPOLLOUT) && !flush(target_.get(), target_out_))
             return;

@@ -116,6 +116,9 @@ struct RelayService::State final : ConnectionHost {
     std::atomic<uint64_t> accepted{0};
     bool stopping = false;
     std::optional<Clock::time_point> drain_deadline;  // set while draining
+    // Where the route's first proxy last answered: this loop's connections
+    // keep to it while it works.
+    std::optional<SocketAddress> preferred_first_hop;
 
     Call accept_call{[this] { accept_clients(plain.fd, nullptr); }};
     Call tls_accept_call{[this] { accept_clients(tls.fd, config.tls_listener->context.get()); }};
@@ -123,6 +126,9 @@ struct RelayService::State final : ConnectionHost {
 
     EventLoop& loop() override { return event_loop; }
     PipePool& pipes() override { return pipe_pool; }
+
+    std::optional<SocketAddress> first_hop_address() const override { return preferred_first_hop; }
+    void first_hop_reached(const std::optional<SocketAddress>& address) override { preferred_first_hop = address; }
 
     void resolve(uint64_t id, const std::string& host, uint16_t port, int family) override
     {
