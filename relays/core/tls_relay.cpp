@@ -14,8 +14,6 @@ namespace {
 // Buffers filled and emptied each way per wake, so one busy connection
 // leaves the loop to the others soon.
 constexpr int kRounds = 4;
-// What TLS adds to the records of one full buffer, at most.
-constexpr size_t kRecordOverhead = 8 * SSL3_RT_MAX_ENCRYPTED_OVERHEAD;
 
 } // namespace
 
@@ -50,17 +48,6 @@ TlsRelay::TlsRelay(TlsStream stream) : ssl_(std::move(stream.ssl)), network_ende
 {
     to_plain_.hold(stream.from_network);
     to_network_.hold(stream.to_network);
-    // The records go through a buffer in front of the socket. Without
-    // one (no memory for it) each record is written as it is made.
-    BIO* socket = SSL_get_wbio(ssl_.get());
-    BIO* buffer = BIO_new(BIO_f_buffer());
-    if (socket && buffer && BIO_set_write_buffer_size(buffer, kBufferBytes + kRecordOverhead) == 1 &&
-        BIO_up_ref(socket) == 1) {
-        BIO_push(buffer, socket);
-        SSL_set0_wbio(ssl_.get(), buffer);
-    } else {
-        BIO_free(buffer);
-    }
 }
 
 bool TlsRelay::fail(const std::string& what)
@@ -72,30 +59,12 @@ bool TlsRelay::fail(const std::string& what)
 TlsRelay::Progress TlsRelay::pump(int network, int plain)
 {
     moved_ = 0;
-    if (!flush_records() || !decrypt_to_plain(plain) || !encrypt_from_plain(plain) || !flush_records() ||
-        !pass_on_ends(network, plain))
+    if (!decrypt_to_plain(plain) || !encrypt_from_plain(plain))
         return Progress::failed;
+    pass_on_ends(network, plain);
     to_plain_.release_if_empty();
     to_network_.release_if_empty();
-    return plain_shut_ && network_shut_ ? Progress::finished : Progress::open;
-}
-
-bool TlsRelay::records_waiting() const
-{
-    return BIO_wpending(SSL_get_wbio(ssl_.get())) > 0;
-}
-
-// Sends the records made so far. False when the socket failed; records
-// the socket cannot take now wait for it to be writable.
-bool TlsRelay::flush_records()
-{
-    if (!records_waiting())
-        return true;
-    BIO* buffer = SSL_get_wbio(ssl_.get());
-    errno = 0;
-    if (BIO_flush(buffer) > 0 || BIO_should_retry(buffer))
-        return true;
-    return fail(std::string("send: ") + std::strerror(errno != 0 ? errno : EPIPE));
+    return plain_shut_ && close_notify_sent_ ? Progress::finished : Progress::open;
 }
 
 // Network to plain: SSL_read fills the buffer while OpenSSL holds bytes
@@ -189,8 +158,7 @@ bool TlsRelay::encrypt_from_plain(int plain)
     return true;
 }
 
-// False when the last records could not be sent.
-bool TlsRelay::pass_on_ends(int network, int plain)
+void TlsRelay::pass_on_ends(int network, int plain)
 {
     if (network_ended_ && to_plain_.empty() && !plain_shut_) {
         ::shutdown(plain, SHUT_WR);
@@ -200,22 +168,16 @@ bool TlsRelay::pass_on_ends(int network, int plain)
         ERR_clear_error();
         SSL_shutdown(ssl_.get());
         ERR_clear_error();
-        close_notify_sent_ = true;
-        if (!flush_records())
-            return false;
-    }
-    if (close_notify_sent_ && !network_shut_ && !records_waiting()) {
         ::shutdown(network, SHUT_WR);
-        network_shut_ = true;
+        close_notify_sent_ = true;
     }
-    return true;
 }
 
 uint32_t TlsRelay::network_events() const
 {
     bool can_take = !network_ended_ && to_plain_.empty();
     bool read = can_take || write_wants_ == Want::read;
-    bool write = read_wants_ == Want::write || write_wants_ == Want::write || records_waiting();
+    bool write = read_wants_ == Want::write || write_wants_ == Want::write;
     return (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
 }
 

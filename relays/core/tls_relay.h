@@ -28,13 +28,9 @@ struct TlsStream {
 // only once empty, holds at most kBufferBytes, and is let go when empty
 // after a turn, so an idle direction holds no memory.
 //
-// Records go out through a write buffer of the same bound, so a busy
-// link sends a few records per system call (and per segment), not one.
-//
 // Ends pass on as a bridge passes them: close_notify or the end of the
 // TCP stream shuts the plain socket for writing; the plain socket's end
-// sends close_notify and, once it is out, shuts the network socket for
-// writing.
+// sends close_notify and shuts the network socket for writing.
 //
 // Thread: the event loop's; it owns the SSL, not the descriptors.
 class TlsRelay {
@@ -83,10 +79,8 @@ private:
 
     bool decrypt_to_plain(int plain);
     bool encrypt_from_plain(int plain);
-    bool flush_records();
-    bool pass_on_ends(int network, int plain);
+    void pass_on_ends(int network, int plain);
     bool fail(const std::string& what);
-    bool records_waiting() const;
 
     UniqueSsl ssl_;
     Buffer to_plain_;    // decrypted, for the plain socket
@@ -97,7 +91,6 @@ private:
     bool plain_ended_ = false;
     bool plain_shut_ = false;
     bool close_notify_sent_ = false;
-    bool network_shut_ = false;
     size_t moved_ = 0;
     std::string error_;
 };
