@@ -121,9 +121,12 @@ std::unique_ptr<KcptunClient> KcptunClient::start(const KcptunSettings& settings
         // retransmission profile and a receive window that keeps a download
         // from waiting on acknowledgements (the default 512 packets caps it
         // near 13 MiB/s on loopback).
+        // An IPv6 address goes in brackets, as host:port needs.
+        const bool ipv6 = settings.server_host.find(':') != std::string::npos;
+        const std::string server = ipv6 ? "[" + settings.server_host + "]" : settings.server_host;
         const std::vector<std::string> arguments = {
             settings.program, "-l", "127.0.0.1:" + std::to_string(client->local_port_),
-            "-r", settings.server_host + ":" + std::to_string(settings.server_port),
+            "-r", server + ":" + std::to_string(settings.server_port),
             "--quiet", "--mode", "fast3", "--rcvwnd", "2048"};
         client->child_ = spawn_tied_child(arguments, {"KCPTUN_KEY=" + settings.key}, error);
         if (!client->child_)

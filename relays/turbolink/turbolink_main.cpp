@@ -6,6 +6,7 @@
 #include "relays/programs_common/bounded_log.h"
 #include "relays/programs_common/enhanced_arguments.h"
 #include "relays/programs_common/kcptun_client.h"
+#include "relays/programs_common/kcptun_reach.h"
 #include "relays/programs_common/quit_watch.h"
 #include "relays/programs_common/relay_settings.h"
 #include "relays/programs_common/service_thread.h"
@@ -21,6 +22,9 @@ namespace {
 using namespace relays::programs;
 
 constexpr auto kKcptunReadyTimeout = std::chrono::seconds(5);
+// How long the relay server may take to answer through a new KCP tunnel
+// before the next of its addresses is tried.
+constexpr auto kRelayAnswerTimeout = std::chrono::seconds(3);
 
 const char* describe(EndReason reason)
 {
@@ -70,15 +74,21 @@ std::optional<Relay> start_relay(BoundedLog& log)
         log.line("settings: " + error);
         return std::nullopt;
     }
+    // The relay server's name may stand for several machines: kcptun-client
+    // goes to the first whose kcptun-server answers.
+    std::vector<std::string> addresses = kcptun_server_addresses(kcptun_config->server_host, error);
     Relay relay;
-    relay.kcptun = KcptunClient::start(*kcptun_config, kKcptunReadyTimeout, error);
+    std::string reached;
+    if (!addresses.empty())
+        relay.kcptun = start_kcptun_reaching(*kcptun_config, addresses, kKcptunReadyTimeout, kRelayAnswerTimeout,
+                                             reached, error);
     if (!relay.kcptun) {
         log.line("kcptun-client: " + error);
         return std::nullopt;
     }
     log.line("kcptun-client " + std::to_string(relay.kcptun->pid()) + " listens on 127.0.0.1:" +
-             std::to_string(relay.kcptun->local_port()) + " for " + kcptun_config->server_host + ":" +
-             std::to_string(kcptun_config->server_port));
+             std::to_string(relay.kcptun->local_port()) + " for " + kcptun_config->server_host + " (" + reached +
+             "):" + std::to_string(kcptun_config->server_port));
 
     // kcptun-server hands each tunnelled connection to the relay server, so
     // the SOCKS5 talk with the relay login goes through the local port.
