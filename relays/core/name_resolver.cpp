@@ -139,4 +139,9 @@ std::vector<SocketAddress> numeric_addresses(const std::string& host, uint16_t p
     return lookup(host, port, family, AI_NUMERICHOST | AI_NUMERICSERV, ignored);
 }
 
+std::vector<SocketAddress> resolve_blocking(const std::string& host, uint16_t port, int family, std::string& error)
+{
+    return lookup(host, port, family, AI_NUMERICSERV, error);
+}
+
 } // namespace relays

@@ -49,4 +49,8 @@ private:
 // empty when `host` is not an address literal.
 std::vector<SocketAddress> numeric_addresses(const std::string& host, uint16_t port, int family);
 
+// The addresses `host` resolves to now, blocking the caller (not for an
+// event loop's thread); empty with `error` when it does not resolve.
+std::vector<SocketAddress> resolve_blocking(const std::string& host, uint16_t port, int family, std::string& error);
+
 } // namespace relays

@@ -3,7 +3,6 @@
 #include "relays/core/connect_race.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,25 +73,12 @@ bool relay_server_answers(uint16_t local_port, std::chrono::milliseconds timeout
 
 std::vector<std::string> kcptun_server_addresses(const std::string& host, std::string& error)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0) {
-        error = host + " does not resolve: " + ::gai_strerror(result);
+    std::string why;
+    std::vector<SocketAddress> addresses = resolve_blocking(host, 0, AF_UNSPEC, why);
+    if (addresses.empty()) {
+        error = host + " does not resolve: " + why;
         return {};
     }
-    std::vector<SocketAddress> addresses;
-    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        SocketAddress address;
-        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
-        address.length = entry->ai_addrlen;
-        addresses.push_back(address);
-    }
-    ::freeaddrinfo(found);
     std::vector<std::string> texts;
     for (const SocketAddress& address : ConnectRace::ordered(std::move(addresses), std::nullopt)) {
         std::string text = numeric(address);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,32 +27,37 @@ KcptunSettings settings_for(uint16_t kcp_port)
     return settings;
 }
 
-TEST(KcptunReach, GoesPastAnAddressWhereNoKcptunServerAnswers)
-{
-    auto relay = relaytest::start_relay_server(kLogin, {});
-    ASSERT_TRUE(relay);
-    auto kcptun_server = relaytest::start_kcptun_server(relay->port, kKey, "127.0.0.1");
-    ASSERT_TRUE(kcptun_server);
+// A relay server with kcptun-server in front of it on 127.0.0.1 alone.
+class KcptunReachPeers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        relay_ = relaytest::start_relay_server(kLogin, {});
+        ASSERT_TRUE(relay_);
+        kcptun_server_ = relaytest::start_kcptun_server(relay_->port, kKey, "127.0.0.1");
+        ASSERT_TRUE(kcptun_server_);
+    }
 
+    std::optional<relaytest::RunningPeer> relay_;
+    std::optional<relaytest::RunningPeer> kcptun_server_;
+};
+
+TEST_F(KcptunReachPeers, GoesPastAnAddressWhereNoKcptunServerAnswers)
+{
     std::string reached;
     std::string error;
-    auto client = relays::programs::start_kcptun_reaching(settings_for(kcptun_server->port),
+    auto client = relays::programs::start_kcptun_reaching(settings_for(kcptun_server_->port),
                                                            {"127.0.0.2", "127.0.0.1"}, 5s, 1500ms, reached, error);
     ASSERT_TRUE(client) << error;
     EXPECT_EQ(reached, "127.0.0.1");
 }
 
-TEST(KcptunReach, NamesEveryAddressThatFailedWhenNoneAnswers)
+TEST_F(KcptunReachPeers, NamesEveryAddressThatFailedWhenNoneAnswers)
 {
-    auto relay = relaytest::start_relay_server(kLogin, {});
-    ASSERT_TRUE(relay);
-    auto kcptun_server = relaytest::start_kcptun_server(relay->port, kKey, "127.0.0.1");
-    ASSERT_TRUE(kcptun_server);
-
     std::string reached;
     std::string error;
     // The right port on addresses where nothing listens.
-    auto client = relays::programs::start_kcptun_reaching(settings_for(kcptun_server->port),
+    auto client = relays::programs::start_kcptun_reaching(settings_for(kcptun_server_->port),
                                                            {"127.0.0.2", "127.0.0.3"}, 5s, 1s, reached, error);
     EXPECT_FALSE(client);
     EXPECT_TRUE(reached.empty());
