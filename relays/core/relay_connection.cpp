@@ -293,7 +293,8 @@ void RelayConnection::established()
     // (after any handshake answer the client's socket has not taken yet).
     std::string to_client = client_out_ + socks5_reply(SocksReply::succeeded) + target_in_;
     if (tls_) {
-        take_over_tls(std::move(client_in_), std::move(to_client));
+        if (!take_over_tls(std::move(client_in_), std::move(to_client)))
+            return;
     } else {
         upstream_.emplace(host_.pipes(), std::move(client_in_));
         downstream_.emplace(host_.pipes(), std::move(to_client));

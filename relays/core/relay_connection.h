@@ -127,7 +127,7 @@ private:
     void relay(uint32_t events, bool client_side);
     void fail_request(SocksReply reply, const std::string& reason);
     bool start_hop_tls(const Hop& hop);
-    void take_over_tls(std::string upstream, std::string downstream);
+    bool take_over_tls(std::string upstream, std::string downstream);
     void relay_tls();
     void tls_failed(const std::string& reason);
     void refuse_destination(const std::string& reason);

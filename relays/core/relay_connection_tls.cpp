@@ -48,9 +48,15 @@ void RelayConnection::tls_failed(const std::string& reason)
 // connection's side that ran through the bridge's socket pair becomes the
 // network socket itself, and the bytes still on their way keep their
 // order. `upstream` and `downstream` are what the connection already holds
-// for the target and for the client.
-void RelayConnection::take_over_tls(std::string upstream, std::string downstream)
+// for the target and for the client. False (and the connection closed)
+// when the bridge has already closed.
+bool RelayConnection::take_over_tls(std::string upstream, std::string downstream)
 {
+    if (tls_->closed()) {
+        host_.log(name() + " closed: the TLS stream ended before the relay began");
+        close();
+        return false;
+    }
     const bool client_runs_tls = tls_side_ == TlsSide::client;
     platform::UniqueFd& pair_end = client_runs_tls ? client_ : target_;
     Side& side = client_runs_tls ? client_side_ : target_side_;
@@ -67,6 +73,7 @@ void RelayConnection::take_over_tls(std::string upstream, std::string downstream
     stream.from_network.insert(0, from_tls);
     stream.to_network += to_tls;
     tls_relay_.emplace(std::move(stream));
+    return true;
 }
 
 void RelayConnection::relay_tls()
