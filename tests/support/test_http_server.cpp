@@ -14,7 +14,7 @@ std::optional<TestHttpServer> TestHttpServer::start(const TestCertificates* cert
     if (!server_options.root.empty())
         argv.insert(argv.end(), {"--root", server_options.root});
     if (!server_options.request_log.empty())
-        argv.insert(argv.end(), {"--log", server_options.request_log});
+        argv.insert(argv.end(), {"--log", server_options.request_log, "--sent-log", server_options.request_log + ".sent"});
     ChildProcess::Options options;
     options.capture_stdout = true;
     auto process = ChildProcess::start(argv, options);

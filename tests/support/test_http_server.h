@@ -16,7 +16,9 @@ class TestHttpServer {
 public:
     struct Options {
         std::string root;         // folder served under /files/
-        std::string request_log;  // file that lists every request
+        // File that lists every request; "<it>.sent" lists what each
+        // answer of /files/ sent ("<status> <range start or -> <body bytes>").
+        std::string request_log;
     };
 
     // Over TLS with `certificates`, or plain HTTP when they are null.
