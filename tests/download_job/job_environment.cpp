@@ -107,9 +107,30 @@ void JobEnvironment::serve_stalled_answer()
     testsupport::write_file(docroot_ + "/" + kServerInstaller + ".stall", "");
 }
 
+void JobEnvironment::mark_installer(const std::string& marker, const std::string& text)
+{
+    testsupport::write_file(docroot_ + "/" + kServerInstaller + "." + marker, text);
+}
+
+std::string JobEnvironment::served_installer() const
+{
+    return docroot_ + "/" + kServerInstaller;
+}
+
 void JobEnvironment::forget_requests()
 {
     std::ofstream truncate(request_log_, std::ios::trunc);
+    std::ofstream truncate_sent(request_log_ + ".sent", std::ios::trunc);
+}
+
+std::vector<JobEnvironment::Sent> JobEnvironment::sent()
+{
+    std::vector<Sent> out;
+    std::ifstream log(request_log_ + ".sent");
+    Sent entry;
+    while (log >> entry.status >> entry.range_start >> entry.body_bytes)
+        out.push_back(entry);
+    return out;
 }
 
 std::vector<Request> JobEnvironment::requests()
