@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -64,7 +65,7 @@ std::optional<uint64_t> take_cut(const std::string& marker)
 }
 
 // FNV-1a over the contents: a changed file gets another tag.
-std::string content_tag(int fd, uint64_t size)
+std::string hash_contents(int fd, uint64_t size)
 {
     uint64_t hash = 1469598103934665603ull;
     std::vector<char> buffer(kChunkBytes);
@@ -79,6 +80,26 @@ std::string content_tag(int fd, uint64_t size)
     char text[24];
     std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
     return text;
+}
+
+// Tags already computed, by file identity and change time, so that a large
+// file is hashed once rather than for every range asked of it.
+std::string content_tag(int fd, const struct stat& info)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string> known;
+    const std::string key = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+                            std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+                            std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ctim.tv_sec) + "." +
+                            std::to_string(info.st_ctim.tv_nsec);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (auto found = known.find(key); found != known.end())
+            return found->second;
+    }
+    std::string tag = hash_contents(fd, static_cast<uint64_t>(info.st_size));
+    std::lock_guard<std::mutex> hold(lock);
+    return known[key] = tag;
 }
 
 std::string http_date(time_t when)
@@ -125,7 +146,7 @@ std::optional<bool> serve_file(const std::string& root, const FileRequest& reque
     if (!exists(path + ".novalidator")) {
         last_modified = http_date(info.st_mtime);
         if (!exists(path + ".lastmodified"))
-            etag = content_tag(fd, size);
+            etag = content_tag(fd, info);
     }
 
     std::optional<uint64_t> start;
