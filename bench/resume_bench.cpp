@@ -171,6 +171,12 @@ int main(int argc, char** argv)
         std::printf("installer: %.0f MiB signed, over HTTPS from 127.0.0.1; the cut route breaks every %.0f MiB; "
                     "%d rounds, alternating\n",
                     mib, static_cast<double>(cut) / (1024.0 * 1024.0), rounds);
+        // Untimed: the server hashes the file for its tag once, here.
+        ::unlink(marker.c_str());
+        if (!with_resume(url, target).verified) {
+            std::fprintf(stderr, "the uncut warm-up download did not verify\n");
+            return 1;
+        }
         std::vector<double> uncut_s, resumed_s, restarted_s;
         bool restarted_ever_arrived = false;
         for (int round = 1; round <= rounds; ++round) {

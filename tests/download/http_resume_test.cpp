@@ -34,13 +34,6 @@ std::string pattern_file(size_t bytes, uint64_t shift = 0)
     return contents;
 }
 
-// What one /files/ answer sent, from the server's ".sent" log.
-struct Sent {
-    int status;
-    std::string range_start;
-    uint64_t body_bytes;
-};
-
 class ResumedDownload : public testing::Test {
 public:
     void SetUp() override
@@ -76,15 +69,7 @@ public:
     std::wstring target() const { return testsupport::wide(dir_.file("installer.tmp")); }
     std::string on_disk() const { return testsupport::read_file(dir_.file("installer.tmp")); }
 
-    std::vector<Sent> sent() const
-    {
-        std::vector<Sent> out;
-        std::ifstream in(log_ + ".sent");
-        Sent entry;
-        while (in >> entry.status >> entry.range_start >> entry.body_bytes)
-            out.push_back(entry);
-        return out;
-    }
+    std::vector<testsupport::SentAnswer> sent() const { return testsupport::sent_answers(log_); }
 
     testsupport::TempDir dir_;
     std::string docroot_;
@@ -112,7 +97,7 @@ TEST_F(ResumedDownload, ACutTransferIsPickedUpWhereItStoppedAndArrivesWhole)
     EXPECT_TRUE(on_disk() == served_) << "the file is not the one served";
     EXPECT_FALSE(download_.point_for(target())) << "a complete file is not picked up again";
 
-    const std::vector<Sent> answers = sent();
+    const std::vector<testsupport::SentAnswer> answers = sent();
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1].range_start, std::to_string(kCutAt));
     EXPECT_LT(answers[0].body_bytes + answers[1].body_bytes, kFileBytes * 3 / 2);

@@ -123,16 +123,6 @@ void JobEnvironment::forget_requests()
     std::ofstream truncate_sent(request_log_ + ".sent", std::ios::trunc);
 }
 
-std::vector<JobEnvironment::Sent> JobEnvironment::sent()
-{
-    std::vector<Sent> out;
-    std::ifstream log(request_log_ + ".sent");
-    Sent entry;
-    while (log >> entry.status >> entry.range_start >> entry.body_bytes)
-        out.push_back(entry);
-    return out;
-}
-
 std::vector<Request> JobEnvironment::requests()
 {
     std::vector<Request> out;

@@ -46,13 +46,8 @@ public:
     std::string served_installer() const;
 
     // What each answer of the installer sent since the last
-    // forget_requests(): "<status> <range start or -> <body bytes>".
-    struct Sent {
-        int status = 0;
-        std::string range_start;
-        uint64_t body_bytes = 0;
-    };
-    std::vector<Sent> sent();
+    // forget_requests().
+    std::vector<testsupport::SentAnswer> sent() const { return testsupport::sent_answers(request_log_); }
 
     // Requests the server saw since the last forget_requests().
     std::vector<Request> requests();
