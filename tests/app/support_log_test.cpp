@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -28,6 +28,24 @@ std::vector<std::string> lines_of(const std::string& text)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
+}
+
+// The text after a line's time stamp ("2026-12-16 22:04:50.123 +08:00 "),
+// or nothing when the line does not start with one.
+std::optional<std::string> after_stamp(const std::string& line)
+{
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd sdd:dd ";
+    if (line.size() < shape.size())
+        return std::nullopt;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[i];
+        const bool fits = shape[i] == 'd'   ? (c >= '0' && c <= '9')
+                          : shape[i] == 's' ? (c == '+' || c == '-')
+                                            : c == shape[i];
+        if (!fits)
+            return std::nullopt;
+    }
+    return line.substr(shape.size());
 }
 
 unsigned mode_of(const std::string& path)
@@ -50,12 +68,8 @@ TEST_F(SupportLogFile, EachLineStartsWithTheLocalTimeAndItsOffset)
     log.line("two\nlines\r\nbecome one");
     const std::vector<std::string> lines = lines_of(testsupport::read_file(path()));
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d\d:\d\d (.*))");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[0], match, stamped)) << lines[0];
-    EXPECT_EQ(match[1], "first event");
-    ASSERT_TRUE(std::regex_match(lines[1], match, stamped)) << lines[1];
-    EXPECT_EQ(match[1], "two lines  become one");
+    EXPECT_EQ(after_stamp(lines[0]), "first event") << lines[0];
+    EXPECT_EQ(after_stamp(lines[1]), "two lines  become one") << lines[1];
 }
 
 TEST_F(SupportLogFile, TheOffsetIsThatOfTheLocalZone)
@@ -135,9 +149,10 @@ TEST_F(SupportLogFile, LinesFromManyThreadsStayWholeAndNoneIsLost)
         writer.join();
     const std::vector<std::string> lines = lines_of(testsupport::read_file(path()));
     EXPECT_EQ(lines.size(), 1000u);
-    const std::regex whole(R"(.* writer \d line \d+ end)");
-    for (const std::string& line : lines)
-        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    for (const std::string& line : lines) {
+        const std::optional<std::string> text = after_stamp(line);
+        ASSERT_TRUE(text && text->rfind("writer ", 0) == 0 && text->ends_with(" end")) << line;
+    }
 }
 
 TEST_F(SupportLogFile, LinesGoNowhereOnceItsScopeHasEnded)

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +34,18 @@ std::string pattern_file(size_t bytes, uint64_t shift = 0)
     std::string contents(bytes, '\0');
     testsupport::fill_test_pattern(contents.data(), shift, bytes);
     return contents;
+}
+
+ProxyInfo socks5_relay(uint16_t port)
+{
+    ProxyInfo relay;
+    relay.address = "127.0.0.1";
+    relay.port = port;
+    relay.enabled = true;
+    relay.user = "relay-user";
+    relay.password = "relay-secret";
+    relay.type = ProxyInfo::kSocks5;
+    return relay;
 }
 
 class ResumedDownload : public testing::Test {
@@ -130,20 +144,48 @@ TEST_F(ResumedDownload, ALastModifiedDateServesAsTheValidatorWithoutAnETag)
 
 TEST_F(ResumedDownload, ACutTransferResumesThroughASocks5Proxy)
 {
-    auto proxy_peer = testsupport::start_microsocks("resume-user", "resume-secret");
+    auto proxy_peer = testsupport::start_microsocks("relay-user", "relay-secret");
     ASSERT_TRUE(proxy_peer);
-    ProxyInfo proxy;
-    proxy.address = "127.0.0.1";
-    proxy.port = proxy_peer->port;
-    proxy.enabled = true;
-    proxy.user = "resume-user";
-    proxy.password = "resume-secret";
-    proxy.type = ProxyInfo::kSocks5;
+    const ProxyInfo proxy = socks5_relay(proxy_peer->port);
     cut_next_answer_at(kCutAt);
     EXPECT_FALSE(fetch(proxy).complete);
     ResumableDownload::Outcome second = fetch(proxy);
     EXPECT_TRUE(second.complete);
     EXPECT_EQ(second.resumed_from, kCutAt);
+    EXPECT_TRUE(on_disk() == served_);
+}
+
+// A real relay (microsocks) killed while the answer hangs mid-way: the
+// bytes that came through it stay, and a relay started afresh carries the
+// rest.
+TEST_F(ResumedDownload, ARelayKilledMidTransferLeavesThePartAndTheNextRelayCarriesTheRest)
+{
+    mark("pause", std::to_string(kCutAt));
+    auto first_relay = testsupport::start_microsocks("relay-user", "relay-secret");
+    ASSERT_TRUE(first_relay);
+    ResumableDownload::Outcome first;
+    std::thread transfer([&] { first = fetch(socks5_relay(first_relay->port)); });
+    // The file's stream may still hold its last few KiB.
+    auto on_disk_bytes = [this] {
+        std::error_code missing;
+        const auto bytes = fs::file_size(dir_.file("installer.tmp"), missing);
+        return missing ? 0 : bytes;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (on_disk_bytes() + 65536 < kCutAt && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first_relay->process.kill();
+    transfer.join();
+    EXPECT_FALSE(first.complete);
+    EXPECT_EQ(first.bytes_received, kCutAt);
+
+    auto second_relay = testsupport::start_microsocks("relay-user", "relay-secret");
+    ASSERT_TRUE(second_relay);
+    ResumableDownload::Outcome second = fetch(socks5_relay(second_relay->port));
+    EXPECT_TRUE(second.complete);
+    EXPECT_EQ(second.resumed_from, kCutAt);
+    EXPECT_EQ(second.bytes_received, kFileBytes - kCutAt);
     EXPECT_TRUE(on_disk() == served_);
 }
 

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace testserver {
@@ -194,11 +196,20 @@ std::optional<bool> serve_file(const std::string& root, const FileRequest& reque
         return false;
 
     const std::optional<uint64_t> cut = take_cut(path + ".cut");
+    std::optional<uint64_t> pause;
+    if (auto text = read_small(path + ".pause"); text && !start)
+        pause = std::strtoull(text->c_str(), nullptr, 10);
     std::vector<char> buffer(kChunkBytes);
     for (uint64_t at = first; at < size;) {
         uint64_t want = std::min<uint64_t>(buffer.size(), size - at);
         if (cut)
             want = std::min<uint64_t>(want, first + *cut - at);
+        if (pause && at == *pause) {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            return false;
+        }
+        if (pause && at < *pause)
+            want = std::min<uint64_t>(want, *pause - at);
         if (want == 0)
             return false;  // the route breaks here
         const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(want), static_cast<off_t>(at));
