@@ -5,6 +5,7 @@
 #include "app/instance_guard.h"
 #include "app/settings_warnings.h"
 #include "app/tool_options.h"
+#include "app/tool_version.h"
 #include "channels/channel_state.h"
 #include "channels/config_store.h"
 #include "crash/crash_registration.h"
@@ -12,12 +13,14 @@
 #include "kit/resource_store.h"
 #include "kit/window.h"
 #include "platform/arguments.h"
+#include "platform/bounded_log_file.h"
 #include "platform/files.h"
 #include "platform/queue/message_queue.h"
 #include "ui/main_wnd.h"
 #include "util/cleanup.h"
 #include "util/folders.h"
 #include "util/installer_signature.h"
+#include "util/support_log.h"
 #include "util/tool_settings.h"
 
 #include <curl/curl.h>
@@ -27,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +86,16 @@ int main()
         std::fprintf(stderr, "%s\n", line.c_str());
     std::optional<platform::NamedGuard> instance_guard = util::create_instance_mutex();
 
+    // The support log: this copy is the only one of its installation folder
+    // from here on. It stays open until every thread and relay program that
+    // writes to it has ended, at the very end of this function.
+    util::make_dirs(util::module_dir() + L"sys");
+    platform::BoundedLogFile support_log(util::support_log_path());
+    util::SupportLogScope support_log_scope(support_log);
+    util::support_line(std::string("qupdate ") + kToolVersion + " started (pid " + std::to_string(::getpid()) +
+                       ", " + (options->headless ? "headless" : "with a window") + ", installation folder " +
+                       platform::native_path(util::module_dir()) + ")");
+
     // The main thread's message queue takes the place of the apartment the
     // Windows build initialises here: windows, timers and the relays'
     // messages of this thread all go through it. It ends last.
@@ -122,6 +136,7 @@ int main()
     }
 
     // Shutdown.
+    util::support_line(exit_code == 0 ? "the window closed; shutting down" : "shutting down: no window");
     instance_guard.reset();
     reset_channel_flags();
     // Verifies and starts the same open file, whatever the run's outcome.
@@ -133,6 +148,7 @@ int main()
     util::run_cleanups();
     curl_global_cleanup();
     stop_relay_records(relays);
+    util::support_line("qupdate ended with exit code " + std::to_string(exit_code));
     // The queue and the signal watch end here, in place of the apartment's
     // release.
     return exit_code;

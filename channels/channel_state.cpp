@@ -4,7 +4,9 @@
 #include "platform/process/secret_pipe.h"
 #include "platform/process/spawn.h"
 #include "util/folders.h"
+#include "util/encoding.h"
 #include "util/lazy_singleton.h"
+#include "util/support_log.h"
 #include "util/tool_settings.h"
 
 #include <poll.h>
@@ -46,6 +48,18 @@ bool names_endpoint(const ProxyInfo& proxy, const Endpoint& endpoint)
            record.user == wanted.user && record.password == wanted.password;
 }
 
+std::string upstream_text(const FixedProxyRecord* upstream)
+{
+    if (!upstream)
+        return "no upstream proxy";
+    const char* kind = upstream->kind == FixedProxyRecord::kHttp     ? "HTTP"
+                       : upstream->kind == FixedProxyRecord::kSocks4 ? "SOCKS4"
+                                                                      : "SOCKS5";
+    return std::string("upstream proxy ") + kind + " " +
+           std::string(util::bytes_of(util::wide_to_utf8(util::gbk_to_wide(upstream->address)))) + ":" +
+           std::to_string(upstream->port);
+}
+
 void fill_endpoint(ProxyInfo& proxy, uint16_t port, const Endpoint& endpoint)
 {
     if (port == 0) {
@@ -70,30 +84,44 @@ ChannelState& ChannelState::Instance()
 
 ChannelState::ChannelState(QuitPoster post_quit) : post_quit_(std::move(post_quit)) {}
 
-bool ChannelState::Start(RelayProcess& record, platform::FdWatch& exit_watch, channels::RelayCommand command)
+bool ChannelState::Start(const char* name, RelayProcess& record, platform::FdWatch& exit_watch,
+                         channels::RelayCommand command)
 {
-    if (util::tool_settings().channel_logins_refused || !command.fits())
+    const std::string channel = std::string(name) + " channel";
+    if (util::tool_settings().channel_logins_refused || !command.fits()) {
+        util::support_line(channel + " not started: " +
+                           (command.fits() ? "both channels were given the same login" : "its command line is too long"));
         return false;
+    }
     platform::SpawnRequest request{command.program, std::move(command.arguments), {}};
     platform::UniqueFd password_pipe;
     if (!command.password.empty()) {
         password_pipe = platform::secret_pipe(command.password);
-        if (!password_pipe)
+        if (!password_pipe) {
+            util::support_line(channel + " not started: no pipe for its password");
             return false;
+        }
         request.passed_fds.push_back({password_pipe.get(), 3});
     }
     platform::ChildProcess child = platform::spawn_program(request);
-    if (!child)
+    if (!child) {
+        util::support_line(channel + " not started: " +
+                           std::string(util::bytes_of(util::wide_to_utf8(util::file_name_of(command.program)))) +
+                           " could not be run");
         return false;
+    }
     record.child = std::move(child);
     record.command_line = std::move(command.shown);
     record.started_pid = record.child.pid();
     // A program that ends by itself is reaped at once rather than left a
     // zombie until the next start or the shutdown.
     if (platform::MessageQueue* queue = platform::MessageQueue::current()) {
-        exit_watch = queue->watch_fd(record.child.pidfd(), POLLIN, [&record, &exit_watch](short) {
+        exit_watch = queue->watch_fd(record.child.pidfd(), POLLIN, [channel, &record, &exit_watch](short) {
             exit_watch.reset();
-            record.child.wait_for_exit(std::chrono::milliseconds(0));
+            const pid_t pid = record.child.pid();
+            if (record.child.wait_for_exit(std::chrono::milliseconds(0)))
+                util::support_line(channel + " (pid " + std::to_string(pid) + ") ended by itself: " +
+                                   record.child.exit_status());
         });
     }
     return true;
@@ -107,16 +135,23 @@ bool ChannelState::StartGreen(platform::WindowHandle window, bool use_upstream)
     // carries no upstream: the program starts without one.
     const FixedProxyRecord* upstream =
         use_upstream && current_proxy_.kind != FixedProxyRecord::kNone ? &current_proxy_ : nullptr;
-    return Start(green_process_, green_exit_watch_,
-                 channels::green_command(util::module_dir(), window, upstream, ::getpid()));
+    const bool started = Start("green", green_process_, green_exit_watch_,
+                               channels::green_command(util::module_dir(), window, upstream, ::getpid()));
+    if (started)
+        util::support_line("green channel started (pid " + std::to_string(green_process_.started_pid) + ", " +
+                           upstream_text(upstream) + ")");
+    return started;
 }
 
 bool ChannelState::StartEnhanced(platform::WindowHandle window)
 {
     StopGreen();
     StopEnhanced();
-    return Start(enhanced_process_, enhanced_exit_watch_,
-                 channels::enhanced_command(util::module_dir(), window, ::getpid()));
+    const bool started = Start("enhanced", enhanced_process_, enhanced_exit_watch_,
+                               channels::enhanced_command(util::module_dir(), window, ::getpid()));
+    if (started)
+        util::support_line("enhanced channel started (pid " + std::to_string(enhanced_process_.started_pid) + ")");
+    return started;
 }
 
 void ChannelState::StopGreen()
@@ -138,17 +173,23 @@ int ChannelState::HandleGreenReport(std::string_view report)
     switch (parsed.kind) {
     case channels::GreenReport::kPort: {
         auto port = static_cast<uint16_t>(parsed.value & 0xFFFF);
-        if (port == 0)
+        if (port == 0) {
+            util::support_line("green channel reported port 0: not up");
             return 0;
+        }
         SetGreenPort(port);
+        util::support_line("green channel reported: up on port " + std::to_string(port));
         return 1;
     }
     case channels::GreenReport::kQuitThread:
         green_quit_thread_ = static_cast<uint32_t>(parsed.value);
+        util::support_line(std::string("green channel reported its quit thread") +
+                           (green_quit_thread_ != 0 ? "" : " as 0"));
         return green_quit_thread_ != 0 ? 2 : 0;
     case channels::GreenReport::kUnrecognised:
         break;
     }
+    util::support_line("green channel sent a report that is not understood");
     return 0;
 }
 
@@ -158,9 +199,12 @@ bool ChannelState::HandleEnhancedReport(int32_t wparam, uint32_t lparam)
     // A port whose low 16 bits are 0 is no port: failed, like the green
     // report of such a port, rather than "up" with nothing stored.
     auto port = static_cast<uint16_t>(wparam & 0xFFFF);
-    if (wparam <= 0 || lparam == 0 || port == 0)
+    if (wparam <= 0 || lparam == 0 || port == 0) {
+        util::support_line("enhanced channel reported failure (port " + std::to_string(wparam) + ")");
         return false;
+    }
     SetEnhancedPort(port);
+    util::support_line("enhanced channel reported: up on port " + std::to_string(port));
     return true;
 }
 

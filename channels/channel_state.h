@@ -89,7 +89,9 @@ public:
     RelayRecords TakeRelayRecords();
 
 private:
-    bool Start(RelayProcess& record, platform::FdWatch& exit_watch, channels::RelayCommand command);
+    // `name` ("green", "enhanced") for the log.
+    bool Start(const char* name, RelayProcess& record, platform::FdWatch& exit_watch,
+               channels::RelayCommand command);
 
     FixedProxyRecord current_proxy_;
     bool green_chosen_ = false;

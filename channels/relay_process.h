@@ -32,6 +32,9 @@ struct RelayProcess {
     bool empty() const { return !child; }
 };
 
+// "green" or "enhanced", after the channel's quit message (for the log).
+const char* relay_channel_name(platform::MessageId quit_message);
+
 // Posts a quit thread message (wParam and lParam 0) to a thread of another
 // process; the result says whether it was handed over.
 using QuitPoster = std::function<bool(platform::ThreadId thread, platform::MessageId message)>;

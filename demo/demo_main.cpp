@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +131,29 @@ std::unique_ptr<stagetest::NetworkStage> stage_network(const testsupport::TempDi
 // How long the desktop may take to open the installer once the tool ended.
 constexpr auto kOpenWait = 10s;
 
+// Lines of the tool's support log the demo shows at its end.
+constexpr std::size_t kLogLines = 12;
+
+// The support log's path and its last lines, each marked as the log's.
+void print_support_log(const std::string& install)
+{
+    const std::string path = install + "/sys/qupdate.log";
+    std::vector<std::string> lines;
+    std::string line;
+    std::ifstream log(path);
+    while (std::getline(log, line))
+        lines.push_back(line);
+    if (lines.empty()) {
+        std::printf("demo: the support log %s is empty or missing\n", path.c_str());
+        return;
+    }
+    const std::size_t first = lines.size() > kLogLines ? lines.size() - kLogLines : 0;
+    std::printf("demo: support log %s, its last %zu lines:\n", path.c_str(), lines.size() - first);
+    for (std::size_t i = first; i < lines.size(); ++i)
+        std::printf("  log: %s\n", lines[i].c_str());
+    std::fflush(stdout);
+}
+
 // Prints what the desktop's "open" handler announced within `wait`; the
 // number of lines.
 std::size_t print_announcements(demo::OpenAnnouncements& announcements, std::chrono::milliseconds wait)
@@ -223,6 +247,7 @@ int run(const DemoOptions& options)
     const int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     if (opened == 0)
         opened = print_announcements(announcements, code == 0 ? kOpenWait : 0ms);
+    print_support_log(install);
     std::printf("demo: qupdate ended with exit code %d\n", code);
     std::fflush(stdout);
     // The handler records what it was given right after its announcement.

@@ -9,7 +9,9 @@
 #include "platform/queue/window_registry.h"
 #include "util/folders.h"
 #include "util/format.h"
+#include "util/encoding.h"
 #include "util/installer_signature.h"
+#include "util/support_log.h"
 #include "util/text_edit.h"
 #include "util/tool_settings.h"
 
@@ -29,6 +31,11 @@ constexpr wchar_t kNoServerAddress[] =
 bool make_private_folder(const std::wstring& path)
 {
     return platform::ensure_owned_directory(path);
+}
+
+std::string utf8_of(const std::wstring& text)
+{
+    return std::string(util::bytes_of(util::wide_to_utf8(text)));
 }
 
 } // namespace
@@ -106,8 +113,10 @@ void CDataManager::WorkerLoop()
         JobSignals::Taken taken = signals_.wait();
         if (taken.signal != JobSignals::Signal::Start)
             return;
-        if (taken.proxy)
+        if (taken.proxy) {
             proxy_ = *taken.proxy;
+            route_ = util::route_of_handed_proxy(proxy_, util::tool_settings());
+        }
         busy_.store(true);
         RunJob();
         busy_.store(false);
@@ -119,13 +128,17 @@ void CDataManager::RunJob()
     if (!PrepareDownloadFolder())
         return;
     download_folder_ = base_folder_ + kFolderName + L"/";
+    ++jobs_run_;
+    attempts_in_job_ = 0;
     SendNotify(NOTIFY_JOB_STARTED, 0);
 
     std::wstring error;
     if (DownloadInstaller(error)) {
+        util::support_line("job " + std::to_string(jobs_run_) + " succeeded: the installer is in place");
         AdvanceFallback(Attempt::Succeeded);
         PostNotify(NOTIFY_DONE, 0);
     } else {
+        util::support_line("job " + std::to_string(jobs_run_) + " failed: " + utf8_of(error));
         SendText(NOTIFY_FAILED, error);
     }
 }
@@ -188,10 +201,12 @@ CDataManager::Next CDataManager::AdvanceFallback(Attempt attempt)
         return Next::RetryNow;
     case Fallback::Relay:
         fallback_ = Fallback::GreenChannel;
+        util::support_line("asking for the green channel");
         PostNotify(NOTIFY_GREEN_CHANNEL, 1);
         return Next::EndJob;
     case Fallback::GreenChannel:
         fallback_ = Fallback::EnhancedChannel;
+        util::support_line("asking for the enhanced channel");
         PostNotify(NOTIFY_ENHANCED_CHANNEL, 1);
         return Next::EndJob;
     case Fallback::EnhancedChannel:
@@ -206,7 +221,9 @@ bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& ur
     if (platform::is_non_directory_entry(final_path)) {
         // Only a verified installer counts as already downloaded; anything
         // else (a captive portal's page, a damaged file) is fetched again.
-        if (util::installer_signature_valid(final_path))
+        const util::SignatureVerdict verdict = util::installer_signature_verdict(final_path);
+        util::support_line("already downloaded: " + util::signature_line(final_path, verdict));
+        if (verdict.valid)
             return true;
         platform::remove_file(final_path);
     }
@@ -225,11 +242,21 @@ bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& ur
     std::optional<ProxyInfo> proxy;
     if (proxy_.enabled)
         proxy = proxy_;
-    if (!util::http_download(temp_path, url, error, proxy, stop_transfers_.get_token()))
+    const util::ResumableDownload::Outcome outcome =
+        transfer_.download(temp_path, url, error, proxy, stop_transfers_.get_token());
+    util::support_line(util::attempt_line(jobs_run_, ++attempts_in_job_,
+                                          util::route_text(route_, proxy, util::tool_settings()), outcome, error));
+    if (!outcome.complete)
         return false;
     if (!rename_armed)
         return true;
-    return PlaceVerifiedInstaller(temp_path, final_path, name, error);
+    if (PlaceVerifiedInstaller(temp_path, final_path, name, error))
+        return true;
+    // A file that picked up an earlier transfer and does not verify may be
+    // two wholes spliced: it goes, and the next job starts from zero.
+    if (outcome.resumed_from && !outcome.started_over)
+        platform::remove_file(temp_path);
+    return false;
 }
 
 // The downloaded file becomes the installer only when its signature holds:
@@ -238,7 +265,9 @@ bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& ur
 bool CDataManager::PlaceVerifiedInstaller(const std::wstring& temp_path, const std::wstring& final_path,
                                           const std::wstring& name, std::wstring& error)
 {
-    if (!util::installer_signature_valid(temp_path)) {
+    const util::SignatureVerdict verdict = util::installer_signature_verdict(temp_path);
+    util::support_line(util::signature_line(temp_path, verdict));
+    if (!verdict.valid) {
         error = L"下载的安装包签名校验失败, 文件可能已损坏或被篡改:" + name;
         return false;
     }
@@ -263,6 +292,7 @@ void CDataManager::UseRelay()
     relay.password = settings.relay_server_password;
     relay.type = ProxyInfo::kSocks5;
     UseProxy(relay);
+    route_ = util::Route::RelayServer;
 }
 
 platform::LResult CDataManager::SendNotify(platform::WParam code, platform::LParam value)

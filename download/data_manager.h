@@ -1,7 +1,9 @@
 #pragma once
 
+#include "download/attempt_line.h"
 #include "download/extra_process.h"
 #include "download/job_signals.h"
+#include "download/resumable_download.h"
 #include "platform/queue/messages.h"
 #include "platform/thread_checker.h"
 #include "util/lazy_singleton.h"
@@ -17,7 +19,9 @@
 // "QXDownload_temp" under the temporary folder and reports every step to the
 // notify window with WM_DOWNLOAD_NOTIFY. A failed attempt is retried once per
 // run through the relay server; later failures ask the window for the green
-// and then the enhanced channel.
+// and then the enhanced channel. Within a run, an attempt that was cut keeps
+// its bytes and the next one asks for the rest. Each attempt is written to
+// the support log.
 //
 // Threads: GetInstance, SetNotifyWindow, IsBusy, SetProxy and Start are for
 // the main window's thread, the one that made the manager (SetNotifyWindow,
@@ -79,7 +83,13 @@ private:
     // The job's state, the worker's alone.
     std::wstring download_folder_;
     ProxyInfo proxy_;
+    util::Route route_ = util::Route::Direct;  // where proxy_ leads, for the log
     Fallback fallback_ = Fallback::Direct;
+    // What the attempts of this run received: a later attempt (or job)
+    // picks up where an earlier one was cut.
+    util::ResumableDownload transfer_;
+    int jobs_run_ = 0;
+    int attempts_in_job_ = 0;
     std::wstring installer_base_url_;
     // Last member: the worker starts once everything above is in place.
     std::thread worker_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/transfer_report.h"
 #include "util/proxy_info.h"
 
 #include <optional>
@@ -20,5 +21,15 @@ namespace util {
 // `error` (left untouched on success). A partial file stays on disk.
 bool http_download(const std::wstring& path, const std::wstring& url, std::wstring& error,
                    const std::optional<ProxyInfo>& proxy = std::nullopt, std::stop_token stop = {});
+
+// The same, reporting what happened in `report`. With `resume`, asks only
+// for the rest of the file ("Range: bytes=<offset>-", "If-Range: <the
+// validator>") and appends it to the file, which must still be exactly
+// `resume->offset` bytes long; an answer that is not exactly that rest of
+// the same whole ends the transfer before anything is written, with
+// report.start_over set.
+bool http_download(const std::wstring& path, const std::wstring& url, std::wstring& error,
+                   const std::optional<ProxyInfo>& proxy, std::stop_token stop, const ResumePoint* resume,
+                   TransferReport& report);
 
 } // namespace util

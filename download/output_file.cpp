@@ -8,10 +8,21 @@ OutputFile::OutputFile(const std::wstring& path)
 {
     // The download folder lies in a temporary folder: a link planted in
     // place of the file must not redirect the write.
-    platform::UniqueFd fd = platform::create_file_for_writing(path);
+    adopt(platform::create_file_for_writing(path), "wb");
+}
+
+OutputFile OutputFile::append(const std::wstring& path, uint64_t expected_size)
+{
+    OutputFile file;
+    file.adopt(platform::open_file_for_appending(path, expected_size), "ab");
+    return file;
+}
+
+void OutputFile::adopt(platform::UniqueFd fd, const char* mode)
+{
     if (!fd)
         return;
-    stream_ = ::fdopen(fd.get(), "wb");
+    stream_ = ::fdopen(fd.get(), mode);
     if (stream_)
         fd.release();  // the stream owns the descriptor now
 }

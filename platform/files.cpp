@@ -125,6 +125,19 @@ UniqueFd create_file_for_writing(std::wstring_view path)
     return UniqueFd(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
+UniqueFd open_file_for_appending(std::wstring_view path, uint64_t expected_size)
+{
+    const std::string native = native_path(path);
+    if (native.empty())
+        return UniqueFd();
+    UniqueFd fd(::open(native.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        static_cast<uint64_t>(st.st_size) != expected_size)
+        return UniqueFd();
+    return fd;
+}
+
 FileContents read_regular_file(std::wstring_view path, bool writable_only)
 {
     // O_NONBLOCK keeps a pipe from blocking the open; it is refused

@@ -2,6 +2,7 @@
 
 #include "platform/unique_fd.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ bool rename_file(std::wstring_view from, std::wstring_view to);
 // A link in its place is refused, never followed, so a link planted in a
 // shared folder cannot redirect the write. Close-on-exec.
 UniqueFd create_file_for_writing(std::wstring_view path);
+
+// Opens for appending a regular file of the caller's own that is exactly
+// `expected_size` bytes long: the file a download left and picks up again.
+// A link in its place is refused, never followed; a file of another length
+// or owner gives nothing, as does a missing one. Close-on-exec.
+UniqueFd open_file_for_appending(std::wstring_view path, uint64_t expected_size);
 
 // What reading a whole file gave.
 struct FileContents {

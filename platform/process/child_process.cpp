@@ -14,20 +14,23 @@ extern "C" {
 #include <utility>
 
 namespace platform {
-namespace {
-
-// Reaps the child behind `pidfd`, waiting for it to end.
-void reap(int pidfd)
+// Reaps the child, waiting for it to end, and keeps how it ended.
+void ChildProcess::reap()
 {
     siginfo_t info{};
-    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {
+    int result;
+    while ((result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED)) < 0 && errno == EINTR) {
     }
+    if (result != 0)
+        exit_status_ = "unknown";
+    else if (info.si_code == CLD_EXITED)
+        exit_status_ = "exit code " + std::to_string(info.si_status);
+    else
+        exit_status_ = "killed by signal " + std::to_string(info.si_status);
 }
 
-} // namespace
-
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pidfd_(std::move(other.pidfd_)), pid_(std::exchange(other.pid_, 0))
+    : pidfd_(std::move(other.pidfd_)), pid_(std::exchange(other.pid_, 0)), exit_status_(std::move(other.exit_status_))
 {
 }
 
@@ -37,6 +40,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
         abandon();
         pidfd_ = std::move(other.pidfd_);
         pid_ = std::exchange(other.pid_, 0);
+        exit_status_ = std::move(other.exit_status_);
     }
     return *this;
 }
@@ -72,7 +76,7 @@ bool ChildProcess::wait_for_exit(std::chrono::milliseconds timeout)
         if (ready < 0 && errno != EINTR)
             return false;
     }
-    reap(pidfd_.get());
+    reap();
     pidfd_.reset();
     pid_ = 0;
     return true;
@@ -84,7 +88,7 @@ void ChildProcess::kill()
         return;
     // Fails only when the child has already ended; reaping follows either way.
     ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
-    reap(pidfd_.get());
+    reap();
     pidfd_.reset();
     pid_ = 0;
 }

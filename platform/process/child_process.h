@@ -3,6 +3,7 @@
 #include "platform/unique_fd.h"
 
 #include <chrono>
+#include <string>
 #include <sys/types.h>
 
 namespace platform {
@@ -46,11 +47,17 @@ public:
     // object is empty afterwards. Nothing happens when it holds no child.
     void kill();
 
+    // How the last child this object reaped ended: "exit code N" or
+    // "killed by signal N"; empty while none was reaped.
+    const std::string& exit_status() const { return exit_status_; }
+
 private:
     void abandon();
+    void reap();
 
     UniqueFd pidfd_;
     pid_t pid_ = 0;
+    std::string exit_status_;
 };
 
 // Reaps every abandoned child that has ended, without waiting.

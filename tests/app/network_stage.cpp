@@ -14,10 +14,6 @@ namespace stagetest {
 namespace {
 
 constexpr char kInstallerName[] = "QXSW_INST_21.exe";
-constexpr char kGreenUser[] = "stage-green";
-constexpr char kGreenPassword[] = "stage-green-secret";
-constexpr char kEnhancedUser[] = "stage-enhanced";
-constexpr char kEnhancedPassword[] = "stage-enhanced-secret";
 
 bool write_private_file(const std::string& path, const std::string& contents)
 {
@@ -197,6 +193,27 @@ std::vector<std::string> NetworkStage::as_tool(std::vector<std::string> argv) co
 {
     argv.insert(argv.begin(), {QU_WITH_PRIVATE_HOSTS, tool_hosts_});
     return argv;
+}
+
+std::vector<std::string> NetworkStage::planted_secrets()
+{
+    return {kRelayUser, kRelayPassword, kKcpKey, kProxyUser, kProxyPassword,
+            kGreenUser, kGreenPassword, kEnhancedUser, kEnhancedPassword};
+}
+
+bool NetworkStage::mark_installer(const std::string& marker, const std::string& text) const
+{
+    return testsupport::write_file(docroot_ + "/" + kInstallerName + "." + marker, text);
+}
+
+std::vector<std::string> NetworkStage::installer_answers() const
+{
+    std::vector<std::string> answers;
+    std::ifstream log(request_log_ + ".sent");
+    std::string line;
+    while (std::getline(log, line))
+        answers.push_back(line);
+    return answers;
 }
 
 bool NetworkStage::serve_installer(const std::string& file) const

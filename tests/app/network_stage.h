@@ -85,9 +85,19 @@ public:
     std::string signed_installer() { return fixtures_.signed_image(); }
     std::string unsigned_installer() { return fixtures_.unsigned_image(); }
 
+    // A marker file beside the served installer (see served_file.h), e.g.
+    // "cut" with "<bytes> <count>": the route breaks mid-transfer.
+    bool mark_installer(const std::string& marker, const std::string& text) const;
+
     // The installer requests the server saw, one line each (the peer's
     // address first).
     std::vector<std::string> installer_requests() const;
+    // What each installer answer sent: "<status> <range start or -> <body bytes>".
+    std::vector<std::string> installer_answers() const;
+
+    // Every password, key and login the stage writes into the tool's
+    // settings and config.ini.
+    static std::vector<std::string> planted_secrets();
 
     // A line for each server: what it is and where it listens; and how the
     // green channel reaches the relay server.
@@ -122,5 +132,9 @@ inline constexpr char kRelayPassword[] = "stage-relay-secret";
 inline constexpr char kKcpKey[] = "stage-kcp-key";
 inline constexpr char kProxyUser[] = "stage-proxy";
 inline constexpr char kProxyPassword[] = "stage-proxy-secret";
+inline constexpr char kGreenUser[] = "stage-green";
+inline constexpr char kGreenPassword[] = "stage-green-secret";
+inline constexpr char kEnhancedUser[] = "stage-enhanced";
+inline constexpr char kEnhancedPassword[] = "stage-enhanced-secret";
 
 } // namespace stagetest

@@ -132,12 +132,28 @@ protected:
     }
 
     std::optional<testsupport::ChildProcess> start_tool(const std::string& mode = "--headless",
-                                                        std::vector<std::string> env = {})
+                                                        std::vector<std::string> env = {},
+                                                        const std::vector<std::string>& arguments = {})
     {
         testsupport::ChildProcess::Options options;
         options.capture_stdout = true;
         options.env_overrides = std::move(env);
-        return testsupport::ChildProcess::start(stage->as_tool({install + "/qupdate", mode}), options);
+        std::vector<std::string> argv = {install + "/qupdate", mode};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return testsupport::ChildProcess::start(stage->as_tool(argv), options);
+    }
+
+    std::string support_log() const { return testsupport::read_file(install + "/sys/qupdate.log"); }
+
+    // Every secret the stage planted, and those the test adds, is nowhere in
+    // the support log.
+    void expect_no_secret_in_log(const std::vector<std::string>& more = {})
+    {
+        const std::string log = support_log();
+        std::vector<std::string> secrets = stagetest::NetworkStage::planted_secrets();
+        secrets.insert(secrets.end(), more.begin(), more.end());
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(log.find(secret), std::string::npos) << "\"" << secret << "\" is in the support log:\n" << log;
     }
 
     // Status lines until `last` was printed, the output ended or a line
@@ -171,11 +187,31 @@ protected:
     }
 };
 
+// Whether each of `parts` is found in `text`, in this order.
+::testing::AssertionResult found_in_order(const std::string& text, const std::vector<std::string>& parts)
+{
+    size_t at = 0;
+    for (const std::string& part : parts) {
+        const size_t found = text.find(part, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << part << "\" missing (in order) from:\n" << text;
+        at = found + part.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Mail settings that are secret, planted through the environment.
+const std::vector<std::string> kMailSecrets = {"stage-mail-user", "stage-mail-secret"};
+const std::vector<std::string> kMailSecretSettings = {"QUPDATE_MAIL_SERVER=127.0.0.1",
+                                                      "QUPDATE_MAIL_USER=stage-mail-user",
+                                                      "QUPDATE_MAIL_PASSWORD=stage-mail-secret"};
+
 struct Route {
     const char* name;
     Staging staging;
     stagetest::InstallationOptions installation;
     std::vector<std::string> statuses;  // in this order, others between
+    std::vector<std::string> log;       // parts of the support log, in this order
 };
 
 void PrintTo(const Route& route, std::ostream* out)
@@ -189,7 +225,7 @@ TEST_P(ToolNetworkRoutes, TheInstallerArrivesVerifiedIsOpenedOnceAndNoRelayIsLef
 {
     const Route& route = GetParam();
     stage_network(route.staging, route.installation);
-    auto tool = start_tool();
+    auto tool = start_tool("--headless", kMailSecretSettings);
     ASSERT_TRUE(tool);
     std::vector<std::string> lines = statuses_until(*tool, "");
     EXPECT_EQ(exit_code(tool->wait(20s)), 0);
@@ -202,17 +238,117 @@ TEST_P(ToolNetworkRoutes, TheInstallerArrivesVerifiedIsOpenedOnceAndNoRelayIsLef
     EXPECT_EQ(*opened, testsupport::read_file(stage->signed_installer()));
     EXPECT_FALSE(stage->installer_requests().empty());
     expect_no_relay_left();
+    EXPECT_TRUE(found_in_order(support_log(), route.log));
+    expect_no_secret_in_log(kMailSecrets);
 }
+
+const std::string kStarted = "qupdate 1.0.0 started (pid ";
+const std::string kVerified = "signature of QXSW_INST.tmp: valid, signed by CN=Vendor Ltd";
+const std::string kStartedInstaller = "installer to start: signature of QXSW_INST.exe: valid";
+const std::string kEnded = "qupdate ended with exit code 0";
 
 INSTANTIATE_TEST_SUITE_P(
     Stagings, ToolNetworkRoutes,
     ::testing::Values(
-        Route{"open_network_directly", Staging::Open, {}, {kPrepare, kDone}},
-        Route{"blocked_through_the_green_channel_over_the_users_proxy", Staging::Blocked, {},
-              {kGreenStarting, kGreenUp, kDone}},
-        Route{"green_cannot_get_out_so_the_enhanced_channel_carries_the_second_job", Staging::BlockedGreen, {},
-              {kGreenStarting, kGreenUp, kEnhancedStarting, kEnhancedUp, kDone}}),
+        Route{"open_network_directly",
+              Staging::Open,
+              {},
+              {kPrepare, kDone},
+              {kStarted, "job 1 attempt 1 via direct: from 0, received ", "complete (HTTP 200)", kVerified,
+               "job 1 succeeded", kStartedInstaller, "the installer was started", kEnded}},
+        Route{"blocked_through_the_green_channel_over_the_users_proxy",
+              Staging::Blocked,
+              {},
+              {kGreenStarting, kGreenUp, kDone},
+              {kStarted, "job 1 attempt 1 via user's proxy SOCKS5 127.0.0.1:", "failed",
+               "job 1 attempt 2 via relay server relay.qupdate-demo.test:", "failed", "asking for the green channel",
+               "job 1 failed", "green channel started (pid ", "upstream proxy SOCKS5 127.0.0.1:",
+               "green channel reported: up on port ", "job 2 attempt 1 via green channel 127.0.0.1:", "complete",
+               kVerified, "job 2 succeeded", "green channel (pid ", ") stopped", kStartedInstaller, kEnded}},
+        Route{"green_cannot_get_out_so_the_enhanced_channel_carries_the_second_job",
+              Staging::BlockedGreen,
+              {},
+              {kGreenStarting, kGreenUp, kEnhancedStarting, kEnhancedUp, kDone},
+              {kStarted, "job 1 attempt 1 via direct", "failed", "job 1 attempt 2 via relay server", "failed",
+               "asking for the green channel", "green channel started (pid ", "no upstream proxy",
+               "green channel reported: up on port ", "job 2 attempt 1 via green channel", "failed",
+               "asking for the enhanced channel", "green channel (pid ", ") stopped", "enhanced channel started (pid ",
+               "enhanced channel reported: up on port ", "job 3 attempt 1 via enhanced channel 127.0.0.1:",
+               "complete", kVerified, "job 3 succeeded", "enhanced channel (pid ", ") stopped", kStartedInstaller,
+               kEnded}}),
     [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+// A route that breaks mid-transfer: the installer server cuts its answer
+// after 800 bytes, `cuts` times; each next route (the relay server, the
+// green channel, the enhanced channel) asks for the rest, and the installer
+// that arrives is whole and verified.
+struct CutRoute {
+    const char* name;
+    Staging staging;
+    int cuts;
+    std::vector<std::string> answers;  // "<status> <range start>" of each answer
+    std::vector<std::string> log;      // parts of the support log, in this order
+};
+
+void PrintTo(const CutRoute& route, std::ostream* out)
+{
+    *out << route.name;
+}
+
+class ToolNetworkCutRoutes : public ToolNetwork, public ::testing::WithParamInterface<CutRoute> {};
+
+TEST_P(ToolNetworkCutRoutes, TheNextRoutePicksUpTheCutTransferAndTheInstallerArrivesWholeAndVerified)
+{
+    const CutRoute& route = GetParam();
+    stage_network(route.staging);
+    ASSERT_TRUE(stage->mark_installer("cut", "800 " + std::to_string(route.cuts)));
+    auto tool = start_tool();
+    ASSERT_TRUE(tool);
+    std::vector<std::string> lines = statuses_until(*tool, "");
+    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kDone) << joined(lines);
+    std::optional<std::string> opened = opened_once();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(*opened == testsupport::read_file(stage->signed_installer())) << "the installer is not whole";
+    std::vector<std::string> answers;
+    for (const std::string& answer : stage->installer_answers())
+        answers.push_back(answer.substr(0, answer.rfind(' ')));
+    EXPECT_EQ(answers, route.answers);
+    EXPECT_TRUE(found_in_order(support_log(), route.log));
+    expect_no_relay_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stagings, ToolNetworkCutRoutes,
+    ::testing::Values(
+        CutRoute{"direct_then_relay_server_then_green_channel",
+                 Staging::Open,
+                 2,
+                 {"200 -", "206 800", "206 1600"},
+                 {"job 1 attempt 1 via direct: from 0, received 800 bytes",
+                  "job 1 attempt 2 via relay server relay.qupdate-demo.test:", "resumed from 800, received 800 bytes",
+                  "job 2 attempt 1 via green channel 127.0.0.1:", "resumed from 1600", "complete (HTTP 206)",
+                  kVerified}},
+        CutRoute{"green_channel_then_enhanced_channel",
+                 Staging::Blocked,
+                 1,
+                 {"200 -", "206 800"},
+                 {"job 2 attempt 1 via green channel 127.0.0.1:", "from 0, received 800 bytes",
+                  "job 3 attempt 1 via enhanced channel 127.0.0.1:", "resumed from 800", "complete (HTTP 206)",
+                  kVerified}}),
+    [](const ::testing::TestParamInfo<CutRoute>& info) { return std::string(info.param.name); });
+
+TEST_F(ToolNetwork, TheAccountAndPasswordOfTheCommandLineAreNotInTheSupportLog)
+{
+    stage_network(Staging::Open);
+    auto tool = start_tool("--headless", kMailSecretSettings, {"stage-account", "stage-account-secret"});
+    ASSERT_TRUE(tool);
+    statuses_until(*tool, "");
+    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
+    EXPECT_TRUE(found_in_order(support_log(), {kStarted, kVerified, kEnded}));
+    expect_no_secret_in_log({"stage-account", "stage-account-secret", "stage-mail-user", "stage-mail-secret"});
+}
 
 TEST_F(ToolNetwork, AnEnhancedChannelThatFailsShowsItsFailureThenItsTimeOutAndLeavesTheToolIdle)
 {
@@ -279,6 +415,10 @@ TEST_F(ToolNetwork, ChannelsThatNeverReportTimeOutWhileTheCloseGuardHoldsAndNoth
     EXPECT_EQ(exit_code(tool->wait(20s)), 0);
     EXPECT_FALSE(desktop.wait_for_record(1s));
     expect_no_relay_left();
+    // The support desk sees each program come and go, with its exit status.
+    EXPECT_TRUE(found_in_order(support_log(), {"green channel started (pid ", "green channel (pid ",
+                                               ") ended by itself: exit code 0", "enhanced channel started (pid ",
+                                               "enhanced channel (pid ", ") ended by itself: exit code 0", kEnded}));
 }
 
 // The one run with a real window: without greenlink.exe the first job's

@@ -25,6 +25,7 @@ constexpr auto kDemoLimit = 180s;
 const std::string kOpened = "installer opened: ";
 const std::string kEnded = "demo: qupdate ended with exit code 0";
 const std::string kDone = "demo: done: the installer was downloaded, verified and opened";
+const std::string kLogLine = "  log: ";
 
 enum class Output { File, Pipe };
 
@@ -107,11 +108,15 @@ TEST(DemoOutput, NamesTheOpenedInstallerOnceOnALineOfItsOwnBeforeItsLastLines)
         const DemoRun run = run_demo(c.window ? std::vector<std::string>{} : std::vector<std::string>{"--headless"},
                                      c.output, dir);
         EXPECT_EQ(exit_code(run.status), 0) << run.output;
-        // Exactly one line names the installer, and nothing else holds a
-        // piece of it.
+        // Exactly one line names the installer, and nothing else but the
+        // support log's lines holds a piece of it.
         EXPECT_EQ(count_of(run.output, kOpened), 1u) << run.output;
-        EXPECT_EQ(count_of(run.output, ".exe"), 1u) << run.output;
         const std::vector<std::string> lines = lines_of(run.output);
+        std::string demo_lines;
+        for (const std::string& line : lines)
+            if (line.rfind(kLogLine, 0) != 0)
+                demo_lines += line + "\n";
+        EXPECT_EQ(count_of(demo_lines, ".exe"), 1u) << run.output;
         const auto opened = std::find_if(lines.begin(), lines.end(),
                                          [](const std::string& line) { return line.rfind(kOpened, 0) == 0; });
         ASSERT_NE(opened, lines.end()) << run.output;
@@ -122,6 +127,42 @@ TEST(DemoOutput, NamesTheOpenedInstallerOnceOnALineOfItsOwnBeforeItsLastLines)
         EXPECT_EQ(lines.end()[-2], kEnded) << run.output;
         EXPECT_EQ(lines.back(), kDone) << run.output;
         EXPECT_LT(opened - lines.begin(), static_cast<long>(lines.size()) - 2) << run.output;
+    }
+}
+
+// The support log's path and last lines close every staging's run: how the
+// job went, which routes it took, and how the tool ended.
+TEST(DemoOutput, EndsWithTheSupportLogsPathAndItsLastLines)
+{
+    struct Case {
+        const char* option;
+        std::vector<std::string> in_log;
+    };
+    const Case cases[] = {
+        {"", {"via direct", "signature of QXSW_INST.exe: valid", "qupdate ended with exit code 0"}},
+        {"--blocked", {"via green channel 127.0.0.1:", "complete", "qupdate ended with exit code 0"}},
+        {"--blocked-green", {"via enhanced channel 127.0.0.1:", "complete", "qupdate ended with exit code 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        testsupport::TempDir dir;
+        std::vector<std::string> options = {"--headless"};
+        if (*c.option)
+            options.push_back(c.option);
+        const DemoRun run = run_demo(options, Output::Pipe, dir);
+        EXPECT_EQ(exit_code(run.status), 0) << run.output;
+        const std::vector<std::string> lines = lines_of(run.output);
+        const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("demo: support log /", 0) == 0 && line.find("/sys/qupdate.log, its last ") != std::string::npos;
+        });
+        ASSERT_NE(header, lines.end()) << run.output;
+        std::string log;
+        for (auto line = header + 1; line != lines.end() && line->rfind(kLogLine, 0) == 0; ++line)
+            log += *line + "\n";
+        for (const std::string& part : c.in_log)
+            EXPECT_NE(log.find(part), std::string::npos) << part << " is not in:\n" << run.output;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.end()[-2], kEnded) << run.output;
     }
 }
 

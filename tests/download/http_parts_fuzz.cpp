@@ -1,6 +1,9 @@
 // Fuzzes the input-handling pieces of the transfer client against simple
 // models: URL preparation, the response buffer fed in arbitrary chunks, and
-// the POST body callbacks driven by arbitrary reads and seeks.
+// the POST body callbacks driven by arbitrary reads and seeks, and the
+// answer headers a resumed download decides by.
+#include "download/answer_headers.h"
+#include "download/body_sink.h"
 #include "download/byte_buffer.h"
 #include "download/recv_info.h"
 #include "download/transfer_callbacks.h"
@@ -97,8 +100,34 @@ void fuzz_post_body(const uint8_t* data, size_t size)
 
 } // namespace
 
+// Header lines as libcurl hands them over: whatever the bytes, a range is
+// forward and inside its total, and only the exact rest of the same whole
+// is ever taken for appending.
+void fuzz_answer_headers(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    util::AnswerHeaders headers;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        headers.take_line(std::string_view(text).substr(start, end - start));
+        start = end;
+    }
+    if (headers.content_range) {
+        check(headers.content_range->first <= headers.content_range->last);
+        check(!headers.content_range->total || *headers.content_range->total > headers.content_range->last);
+    }
+    const util::ResumePoint point{size, size * 2 + 1, headers.etag.empty() ? "\"t\"" : headers.etag};
+    if (util::continues(point, headers)) {
+        check(headers.status == 206 && headers.content_range);
+        check(headers.content_range->first == point.offset && headers.content_range->total == point.total);
+        check(headers.content_range->last + 1 == point.total);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzz_answer_headers(data, size);
     fuzz_url_encode(data, size);
     fuzz_buffer(data, size);
     fuzz_post_body(data, size);

@@ -107,9 +107,20 @@ void JobEnvironment::serve_stalled_answer()
     testsupport::write_file(docroot_ + "/" + kServerInstaller + ".stall", "");
 }
 
+void JobEnvironment::mark_installer(const std::string& marker, const std::string& text)
+{
+    testsupport::write_file(docroot_ + "/" + kServerInstaller + "." + marker, text);
+}
+
+std::string JobEnvironment::served_installer() const
+{
+    return docroot_ + "/" + kServerInstaller;
+}
+
 void JobEnvironment::forget_requests()
 {
     std::ofstream truncate(request_log_, std::ios::trunc);
+    std::ofstream truncate_sent(request_log_ + ".sent", std::ios::trunc);
 }
 
 std::vector<Request> JobEnvironment::requests()

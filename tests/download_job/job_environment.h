@@ -39,6 +39,15 @@ public:
     void serve_not_found();        // 404 with an HTML page
     void serve_broken_connection(); // the connection closes without an answer
     void serve_stalled_answer();    // 10 bytes of the answer, then nothing
+    // A marker beside the served installer (see served_file.h), e.g. "cut"
+    // with "<bytes> <count>".
+    void mark_installer(const std::string& marker, const std::string& text = {});
+    // The served installer's path, to change it between jobs.
+    std::string served_installer() const;
+
+    // What each answer of the installer sent since the last
+    // forget_requests().
+    std::vector<testsupport::SentAnswer> sent() const { return testsupport::sent_answers(request_log_); }
 
     // Requests the server saw since the last forget_requests().
     std::vector<Request> requests();

@@ -4,7 +4,7 @@
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 
-add_executable(https_test_server https_test_server.cpp)
+add_executable(https_test_server https_test_server.cpp served_file.cpp)
 target_link_libraries(https_test_server PRIVATE OpenSSL::SSL Threads::Threads)
 
 add_executable(with_private_hosts with_private_hosts.cpp own_namespaces.cpp)

@@ -13,13 +13,15 @@
 //   /target...      200 with the request target as the server received it
 //   /cut            200 announcing 1000 bytes, sends 10, then closes
 //   /echo           200 with the request's body
-//   /files/<name>   with --root DIR: DIR/<name> (query ignored); when
-//                   DIR/<name>.close exists instead, the connection closes
-//                   without an answer; when DIR/<name>.stall exists, the
-//                   answer stalls as /stall does
+//   /files/<name>   with --root DIR: DIR/<name> (query ignored), with
+//                   ETag, Last-Modified and "Range: bytes=N-" (If-Range
+//                   honoured); marker files beside it change the answer
+//                   (served_file.h)
 //   anything else   404 with an HTML page
 // With --log FILE every request is appended to FILE as "<peer address>
-// <target>", a line each, before it is answered.
+// <target>", a line each, before it is answered. With --sent-log FILE each
+// answer of /files/ adds "<status> <range start or -> <body bytes sent>".
+#include "served_file.h"
 #include "test_pattern.h"
 
 #include <arpa/inet.h>
@@ -55,6 +57,7 @@ constexpr size_t kLargeChunkBytes = 256 * 1024;
 struct ServerConfig {
     std::string root;  // folder behind /files/, or empty
     std::string log;   // request log file, or empty
+    std::string sent_log;  // what /files/ answers sent, or empty
 };
 
 struct SslCtxDeleter {
@@ -151,6 +154,8 @@ struct Request {
     std::string path;
     std::string body;
     bool keep_alive = true;
+    std::optional<std::string> range;
+    std::optional<std::string> if_range;
 };
 
 std::string lower(std::string text)
@@ -213,6 +218,8 @@ std::optional<Request> read_request(Connection& connection)
         size_t slash = request.path.find('/', 7);
         request.path = slash == std::string::npos ? "/" : request.path.substr(slash);
     }
+    request.range = header_value(headers, "range");
+    request.if_range = header_value(headers, "if-range");
     if (auto connection_header = header_value(headers, "connection"))
         request.keep_alive = lower(*connection_header) != "close";
 
@@ -269,24 +276,21 @@ bool stall(Connection& connection)
     return false;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path)
+void append_line(const std::string& file, const std::string& line)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return std::nullopt;
-    std::string contents;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        contents.append(buffer, n);
-    std::fclose(file);
-    return contents;
+    // One write per line with O_APPEND keeps concurrent lines whole.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
 }
 
 // Serves a file of the --root folder. Nothing when the route does not
 // apply (the caller answers 404); false when the connection must end.
-std::optional<bool> serve_file(Connection& connection, const ServerConfig& config, const std::string& path)
+std::optional<bool> serve_file(Connection& connection, const ServerConfig& config, const Request& request)
 {
+    const std::string& path = request.path;
     if (config.root.empty() || path.rfind("/files/", 0) != 0)
         return std::nullopt;
     std::string name = path.substr(7, path.find('?') == std::string::npos ? std::string::npos : path.find('?') - 7);
@@ -297,10 +301,15 @@ std::optional<bool> serve_file(Connection& connection, const ServerConfig& confi
         return false;
     if (::access((file + ".stall").c_str(), F_OK) == 0)
         return stall(connection);
-    auto contents = read_whole_file(file);
-    if (!contents)
-        return std::nullopt;
-    return connection.write_all(head(200, "OK", contents->size()) + *contents);
+    testserver::FileAnswer answer;
+    auto served = testserver::serve_file(
+        config.root, {name, request.range, request.if_range},
+        [&connection](const char* data, size_t size) { return connection.write_all(data, size); }, answer);
+    if (served && !config.sent_log.empty())
+        append_line(config.sent_log, std::to_string(answer.status) + " " +
+                                         (answer.range_start ? std::to_string(*answer.range_start) : "-") + " " +
+                                         std::to_string(answer.body_bytes_sent) + "\n");
+    return served;
 }
 
 void log_request(const ServerConfig& config, const Connection& connection, const std::string& target)
@@ -308,20 +317,14 @@ void log_request(const ServerConfig& config, const Connection& connection, const
     if (config.log.empty())
         return;
     std::string peer = connection.peer_name();
-    std::string line = peer.substr(0, peer.rfind(':')) + " " + target + "\n";
-    // One write per line with O_APPEND keeps concurrent lines whole.
-    int fd = ::open(config.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
-        ::close(fd);
-    }
+    append_line(config.log, peer.substr(0, peer.rfind(':')) + " " + target + "\n");
 }
 
 bool serve(Connection& connection, const ServerConfig& config, const Request& request)
 {
     const std::string& path = request.path;
     log_request(config, connection, path);
-    if (auto served = serve_file(connection, config, path))
+    if (auto served = serve_file(connection, config, request))
         return *served;
     if (path == "/ok")
         return answer(connection, 200, "OK", "hello from the test server\n");
@@ -417,8 +420,10 @@ int main(int argc, char** argv)
             config.root = argv[++i];
         else if (arg == "--log" && i + 1 < argc)
             config.log = argv[++i];
+        else if (arg == "--sent-log" && i + 1 < argc)
+            config.sent_log = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s (--cert FILE --key FILE | --plain) [--port N] [--root DIR] [--log FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s (--cert FILE --key FILE | --plain) [--port N] [--root DIR] [--log FILE] [--sent-log FILE]\n", argv[0]);
             return 2;
         }
     }

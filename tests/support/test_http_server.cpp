@@ -1,6 +1,7 @@
 #include "test_http_server.h"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace testsupport {
 
@@ -14,7 +15,7 @@ std::optional<TestHttpServer> TestHttpServer::start(const TestCertificates* cert
     if (!server_options.root.empty())
         argv.insert(argv.end(), {"--root", server_options.root});
     if (!server_options.request_log.empty())
-        argv.insert(argv.end(), {"--log", server_options.request_log});
+        argv.insert(argv.end(), {"--log", server_options.request_log, "--sent-log", server_options.request_log + ".sent"});
     ChildProcess::Options options;
     options.capture_stdout = true;
     auto process = ChildProcess::start(argv, options);
@@ -28,6 +29,16 @@ std::optional<TestHttpServer> TestHttpServer::start(const TestCertificates* cert
     if (port == 0)
         return std::nullopt;
     return TestHttpServer(std::move(*process), port, certificates != nullptr);
+}
+
+std::vector<SentAnswer> sent_answers(const std::string& request_log)
+{
+    std::vector<SentAnswer> out;
+    std::ifstream log(request_log + ".sent");
+    SentAnswer entry;
+    while (log >> entry.status >> entry.range_start >> entry.body_bytes)
+        out.push_back(entry);
+    return out;
 }
 
 std::string TestHttpServer::url(const std::string& path, const std::string& host) const

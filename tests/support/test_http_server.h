@@ -6,8 +6,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
+
+// What one answer of /files/ sent, from the server's "<request log>.sent".
+struct SentAnswer {
+    int status = 0;
+    std::string range_start;  // "-" for a whole answer
+    uint64_t body_bytes = 0;
+};
+
+// The answers listed in `request_log` + ".sent", in order.
+std::vector<SentAnswer> sent_answers(const std::string& request_log);
 
 // The test HTTP server (https_test_server) running as a child process on
 // 127.0.0.1 with an ephemeral port; stopped when the object goes away.
@@ -16,7 +27,9 @@ class TestHttpServer {
 public:
     struct Options {
         std::string root;         // folder served under /files/
-        std::string request_log;  // file that lists every request
+        // File that lists every request; "<it>.sent" lists what each
+        // answer of /files/ sent ("<status> <range start or -> <body bytes>").
+        std::string request_log;
     };
 
     // Over TLS with `certificates`, or plain HTTP when they are null.

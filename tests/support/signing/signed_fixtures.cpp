@@ -3,6 +3,9 @@
 #include "pe_fixture.h"
 #include "timestamp_authority.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 namespace sigtest {
@@ -164,6 +167,35 @@ std::string SignedFixtures::signed_expired() { return sign_with("expired", "expi
 std::string SignedFixtures::signed_not_yet_valid() { return sign_with("not_yet_valid", "not_yet_valid"); }
 std::string SignedFixtures::signed_for_servers() { return sign_with("server", "server"); }
 std::string SignedFixtures::signed_with_sha1() { return sign_with("sha1", "vendor", false, "sha1"); }
+
+std::string SignedFixtures::signed_image_of_size(uint64_t bytes)
+{
+    const std::string name = "sized_" + std::to_string(bytes);
+    if (auto found = files_.find(name); found != files_.end())
+        return found->second;
+    const std::string plain = dir_.file(name + "_unsigned.exe");
+    {
+        std::vector<uint8_t> image = make_pe_image(false);
+        std::ofstream out(plain, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        std::vector<char> chunk(1 << 20);
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>(i % 251);
+        for (uint64_t left = bytes > image.size() ? bytes - image.size() : 0; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+            out.write(chunk.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        if (!out)
+            throw std::runtime_error("could not write " + plain);
+    }
+    const std::string out = dir_.file(name + ".exe");
+    const bool signed_ok = sign_file(plain, out, chain_of("vendor"), certificate("vendor").key);
+    std::remove(plain.c_str());
+    if (!signed_ok)
+        throw std::runtime_error("osslsigncode could not sign " + name);
+    return files_[name] = out;
+}
 
 std::string SignedFixtures::signed_by_chinese_publisher() { return sign_with("chinese", "chinese"); }
 std::string SignedFixtures::signed_by_revoked_signer() { return sign_with("revoked", "revoked"); }

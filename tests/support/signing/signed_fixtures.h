@@ -3,6 +3,7 @@
 #include "signing_fixture.h"
 #include "temp_dir.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -54,6 +55,9 @@ public:
     std::string signed_with_sha1();
     std::string signed_by_revoked_signer();
     std::string signed_by_chinese_publisher();   // subject kChinesePublisher
+    // The vendor's signed image grown to about `bytes` (a large installer)
+    // by data after its sections, which the signature covers too.
+    std::string signed_image_of_size(uint64_t bytes);
 
     // The image signed by the certificate named `signer` (see
     // signed_fixtures.cpp) with the timestamp `stamp`, saved as `name`.exe.
