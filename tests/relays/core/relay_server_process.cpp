@@ -56,7 +56,17 @@ std::optional<RelayServerProcess> start_relay_server(const std::string& folder, 
             return std::nullopt;
         tls_port = static_cast<uint16_t>(std::stoi(line->substr(tls_prefix.size())));
     }
-    return RelayServerProcess{std::move(*child), port, tls_port, child_options.stderr_path};
+    uint16_t health_port = 0;
+    for (const std::string& setting : options.settings) {
+        if (!setting.starts_with("health_listen_port=") || setting.ends_with("=off"))
+            continue;
+        const std::string health_prefix = "health check on 127.0.0.1:";
+        line = child->read_line(std::chrono::seconds(10));
+        if (!line || line->rfind(health_prefix, 0) != 0)
+            return std::nullopt;
+        health_port = static_cast<uint16_t>(std::stoi(line->substr(health_prefix.size())));
+    }
+    return RelayServerProcess{std::move(*child), port, tls_port, health_port, child_options.stderr_path};
 }
 
 } // namespace testsupport

@@ -16,6 +16,7 @@ struct RelayServerProcess {
     ChildProcess process;
     uint16_t port = 0;
     uint16_t tls_port = 0;  // with a TLS listener
+    uint16_t health_port = 0;  // with health_listen_port among the settings
     std::string log_path;
 };
 
