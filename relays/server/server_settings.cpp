@@ -70,6 +70,22 @@ auto rule_list(std::optional<std::vector<Rule>> (*parse)(std::string_view, std::
     };
 }
 
+// A key holding a port, or "off" for none.
+auto optional_port(std::optional<uint16_t> ServerSettings::*member)
+{
+    return [member](ServerSettings& s, const std::string& v) {
+        uint16_t port = 0;
+        if (v == "off") {
+            (s.*member).reset();
+            return true;
+        }
+        if (!parse_number<uint16_t>(v, 0, 65535, port))
+            return false;
+        s.*member = port;
+        return true;
+    };
+}
+
 // A key holding 0 or 1.
 auto switch_of(bool ServerSettings::*member)
 {
@@ -126,18 +142,7 @@ const std::vector<Key>& keys()
              return !s.plain_listener || parse_number<uint16_t>(v, 0, 65535, s.listen_port);
          }},
         {"tls_listen_address", false, ip_address(&ServerSettings::tls_listen_address)},
-        {"tls_listen_port", false,
-         [](ServerSettings& s, const std::string& v) {
-             uint16_t port = 0;
-             if (v == "off") {
-                 s.tls_listen_port.reset();
-                 return true;
-             }
-             if (!parse_number<uint16_t>(v, 0, 65535, port))
-                 return false;
-             s.tls_listen_port = port;
-             return true;
-         }},
+        {"tls_listen_port", false, optional_port(&ServerSettings::tls_listen_port)},
         {"tls_certificate_file", false,
          [](ServerSettings& s, const std::string& v) {
              s.tls_certificate_file = v;
@@ -220,18 +225,7 @@ const std::vector<Key>& keys()
              return trusted.has_value();
          }},
         {"health_listen_address", false, ip_address(&ServerSettings::health_listen_address)},
-        {"health_listen_port", false,
-         [](ServerSettings& s, const std::string& v) {
-             uint16_t port = 0;
-             if (v == "off") {
-                 s.health_listen_port.reset();
-                 return true;
-             }
-             if (!parse_number<uint16_t>(v, 0, 65535, port))
-                 return false;
-             s.health_listen_port = port;
-             return true;
-         }},
+        {"health_listen_port", false, optional_port(&ServerSettings::health_listen_port)},
         {"health_probe_destination", false,
          [](ServerSettings& s, const std::string& v, std::string& why) {
              return parse_probe_destination(v, s.health_probe_host, s.health_probe_port, why);

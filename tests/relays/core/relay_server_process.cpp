@@ -12,6 +12,14 @@ std::string relay_server_program()
     return QU_RELAY_SERVER;
 }
 
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::optional<RelayServerProcess> start_relay_server(const std::string& folder, const RelayServerOptions& options)
 {
     std::string settings = "[Settings]\nuser=" + options.user + "\npassword=" + options.password + "\n";

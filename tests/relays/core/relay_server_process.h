@@ -43,4 +43,7 @@ std::optional<RelayServerProcess> start_relay_server(const std::string& folder,
 // The path of the qupdate-relay program.
 std::string relay_server_program();
 
+// How many times `part` stands in `text` (a line of the server's log).
+size_t count_of(const std::string& text, const std::string& part);
+
 } // namespace testsupport

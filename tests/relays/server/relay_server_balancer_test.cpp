@@ -27,14 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRelayHost = "relay.test";
 
-size_t count_of(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 class RelayServerBehindHaproxy : public ::testing::Test {
 protected:
     void SetUp() override

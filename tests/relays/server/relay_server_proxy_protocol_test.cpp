@@ -23,14 +23,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kBalancer = "127.0.0.1";
 constexpr const char* kStranger = "127.0.0.2";
 
-size_t count_of(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 std::string v1_header(const std::string& client, int port = 40000)
 {
     return "PROXY TCP4 " + client + " 127.0.0.1 " + std::to_string(port) + " 1080\r\n";
