@@ -121,7 +121,10 @@ struct RelayService::State final : ConnectionHost {
     // Clients of a balancer until their PROXY header has come; each holds
     // a connection slot meanwhile.
     ProxyHeaderWaits proxy_headers{
-        event_loop, [this](ProxyHeaderWaits::Client client, const ProxyHeader& header) { header_arrived(std::move(client), header); },
+        event_loop,
+        [this](ProxyHeaderWaits::Client client, const ProxyHeader& header) {
+            header_arrived(std::move(client), header);
+        },
         [this](std::string_view line) {
             limits->close_connection();
             if (!line.empty())
@@ -465,8 +468,8 @@ std::optional<RelayService> RelayService::listen(const ServiceConfig& config, st
         error = "the TLS listener has no server context";
         return std::nullopt;
     }
-    bool takes_proxy_protocol =
-        (config.plain_listener && config.proxy_protocol) || (config.tls_listener && config.tls_listener->proxy_protocol);
+    bool takes_proxy_protocol = (config.plain_listener && config.proxy_protocol) ||
+                                (config.tls_listener && config.tls_listener->proxy_protocol);
     if (takes_proxy_protocol && (!config.trusted_proxies || config.trusted_proxies->empty())) {
         error = "a listener takes the PROXY protocol but no balancer is trusted (trusted_proxies)";
         return std::nullopt;

@@ -204,7 +204,8 @@ void print_listening(const char* what, const std::string& address, uint16_t port
 void pass_stops(relays::RelayWorkers& workers, int signal_fd, relays::HealthEndpoint* health,
                 const std::function<void(std::string_view)>& log)
 {
-    pollfd watched[] = {{signal_fd, POLLIN, 0}, {workers.ended_fd(), POLLIN, 0}, {health ? health->poll_fd() : -1, POLLIN, 0}};
+    pollfd watched[] = {
+        {signal_fd, POLLIN, 0}, {workers.ended_fd(), POLLIN, 0}, {health ? health->poll_fd() : -1, POLLIN, 0}};
     while (workers.running() > 0) {
         if (::poll(watched, 3, health ? health->timeout_ms() : -1) < 0) {
             if (errno == EINTR)

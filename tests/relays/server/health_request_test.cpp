@@ -57,7 +57,8 @@ TEST(HealthRequest, AnswersUnavailableWithTheReasonWhenUnhealthyAndNoBodyToHead)
     HealthRequest head = relays::read_health_request("HEAD /health HTTP/1.0\r\n\r\n");
     std::string answer = relays::answer_health_request(head, true, "serving");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n"));
-    EXPECT_TRUE(answer.ends_with("Content-Length: 8\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("Content-Length: 8\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"))
+        << answer;
 }
 
 } // namespace
