@@ -12,6 +12,20 @@ std::string relay_server_program()
     return QU_RELAY_SERVER;
 }
 
+std::optional<TestSocket> greeted_client(const std::string& source, uint16_t port, const std::string& prefix,
+                                         int* method)
+{
+    auto socket = TestSocket::connect_from(source, port, std::chrono::seconds(5));
+    if (!socket || !socket->send(prefix + std::string{5, 1, 2}))
+        return std::nullopt;
+    std::string answer = socket->receive(2);
+    if (method)
+        *method = answer.size() == 2 ? static_cast<unsigned char>(answer[1]) : -1;
+    if (answer != std::string{5, 2})
+        return std::nullopt;
+    return socket;
+}
+
 size_t count_of(const std::string& text, const std::string& part)
 {
     size_t count = 0;

@@ -89,15 +89,7 @@ protected:
     // A client from `source` through HAProxy's `port`, past its greeting.
     std::optional<TestSocket> greeted(const char* source, uint16_t port, int* method = nullptr)
     {
-        auto socket = TestSocket::connect_from(source, port, 5s);
-        if (!socket || !socket->send(std::string{5, 1, 2}))
-            return std::nullopt;
-        std::string answer = socket->receive(2);
-        if (method)
-            *method = answer.size() == 2 ? static_cast<unsigned char>(answer[1]) : -1;
-        if (answer != std::string{5, 2})
-            return std::nullopt;
-        return socket;
+        return greeted_client(source, port, "", method);
     }
 
     // A client from `source` through HAProxy's `port` that fetches

@@ -65,15 +65,7 @@ protected:
     // the method the server chose (-1: none, the stream ended).
     std::optional<TestSocket> greeted(const char* source, const std::string& header, int* method = nullptr)
     {
-        auto socket = TestSocket::connect_from(source, relay_->port, 5s);
-        if (!socket || !socket->send(header + std::string{5, 1, 2}))
-            return std::nullopt;
-        std::string answer = socket->receive(2);
-        if (method)
-            *method = answer.size() == 2 ? static_cast<unsigned char>(answer[1]) : -1;
-        if (answer != std::string{5, 2})
-            return std::nullopt;
-        return socket;
+        return greeted_client(source, relay_->port, header, method);
     }
 
     // A client behind the balancer that logs in with `password` and, when
