@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +144,29 @@ TEST_F(RelayServerBehindHaproxy, TheRealClientAddressReachesThePerAddressLimitAn
     EXPECT_EQ(count_of(text, "accepted (PROXY v1 from 127.0.0.1:"), 2u) << text;
     EXPECT_EQ(count_of(text, "accepted (PROXY v2 from 127.0.0.1:"), 2u) << text;
     EXPECT_EQ(count_of(text, "127.0.0.1 refused"), 0u) << text;
+}
+
+TEST_F(RelayServerBehindHaproxy, ManyClientsAtOnceAreEachServedUnderTheirOwnAddress)
+{
+    // 24 clients from 24 addresses at once, half through each header
+    // version, each within its address's limit of two.
+    constexpr int kClients = 24;
+    std::vector<std::thread> threads;
+    std::vector<int> whole(kClients, 0);
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([this, i, &whole] {
+            std::string source = "127.0.1." + std::to_string(i + 1);
+            whole[i] = served(source.c_str(), i % 2 ? v2_port_ : v1_port_, 1000000);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // (The log keeps to 50 lines a second, so it is not counted here.)
+    std::string text = log();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_TRUE(whole[i]) << i << "\n" << text;
+    EXPECT_EQ(count_of(text, "refused"), 0u) << text;
+    EXPECT_EQ(count_of(text, "dropped"), 0u) << text;
 }
 
 TEST_F(RelayServerBehindHaproxy, TheTlsListenerTakesTheHeaderBeforeItsHandshake)
