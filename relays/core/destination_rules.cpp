@@ -396,6 +396,11 @@ std::optional<std::vector<Rule>> parse_all(std::string_view text, std::string& e
 
 } // namespace
 
+bool NetworkRule::contains(const IpAddress& address) const
+{
+    return in_prefix(address, network, prefix);
+}
+
 DestinationRules::DestinationRules(std::vector<NameRule> names, std::vector<NetworkRule> networks)
     : names_(std::move(names)), networks_(std::move(networks))
 {

@@ -77,6 +77,9 @@ struct NetworkRule {
     IpAddress network;  // host bits zero
     unsigned prefix = 0;
     PortRange ports;  // every port when the rule names none
+
+    // Whether `address` lies in the rule's range (its ports aside).
+    bool contains(const IpAddress& address) const;
 };
 
 struct DestinationCheck {

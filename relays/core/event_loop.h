@@ -32,6 +32,10 @@ public:
     // descriptors that became ready. False when epoll itself fails.
     bool dispatch(int timeout_ms, std::string& error);
 
+    // The epoll descriptor: readable while a watched descriptor is ready,
+    // for a loop that polls this one among others.
+    int descriptor() const { return epoll_.get(); }
+
 private:
     explicit EventLoop(platform::UniqueFd epoll) : epoll_(std::move(epoll)) {}
     platform::UniqueFd epoll_;

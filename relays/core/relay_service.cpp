@@ -2,10 +2,12 @@
 
 #include "relays/core/address_limits.h"
 #include "relays/core/client_address.h"
+#include "relays/core/connection_io.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/listening_socket.h"
 #include "relays/core/name_resolver.h"
 #include "relays/core/pipe_pool.h"
+#include "relays/core/proxy_header_waits.h"
 #include "relays/core/relay_connection.h"
 #include "relays/core/service_limits.h"
 #include "relays/core/socks5_server_handshake.h"
@@ -119,9 +121,22 @@ struct RelayService::State final : ConnectionHost {
     // Where the route's first proxy last answered: this loop's connections
     // keep to it while it works.
     std::optional<SocketAddress> preferred_first_hop;
+    // Clients of a balancer until their PROXY header has come; each holds
+    // a connection slot meanwhile.
+    ProxyHeaderWaits proxy_headers{
+        event_loop,
+        [this](ProxyHeaderWaits::Client client, const ProxyHeader& header) {
+            header_arrived(std::move(client), header);
+        },
+        [this](std::string_view line) {
+            limits->close_connection();
+            if (!line.empty())
+                log(std::string(line));
+        }};
 
-    Call accept_call{[this] { accept_clients(plain.fd, nullptr); }};
-    Call tls_accept_call{[this] { accept_clients(tls.fd, config.tls_listener->context.get()); }};
+    Call accept_call{[this] { accept_clients(plain.fd, nullptr, config.proxy_protocol); }};
+    Call tls_accept_call{
+        [this] { accept_clients(tls.fd, config.tls_listener->context.get(), config.tls_listener->proxy_protocol); }};
     Call resolver_call{[this] { deliver_resolutions(); }};
 
     EventLoop& loop() override { return event_loop; }
@@ -208,8 +223,9 @@ struct RelayService::State final : ConnectionHost {
             log(line + " (" + std::to_string(*left_out) + " more refusals since the last one logged left out)");
     }
 
-    // With a `tls_context`, the listener's clients speak TLS, accepted with it.
-    void accept_clients(platform::UniqueFd& listener, const TlsContext* tls_context)
+    // With a `tls_context`, the listener's clients speak TLS, accepted with
+    // it; with `proxy_protocol`, a PROXY header comes first.
+    void accept_clients(platform::UniqueFd& listener, const TlsContext* tls_context, bool proxy_protocol)
     {
         if (!listener)  // closed for a drain earlier in this batch of events
             return;
@@ -230,53 +246,96 @@ struct RelayService::State final : ConnectionHost {
                 log(std::string("accept failed: ") + std::strerror(errno));
                 return;
             }
-            std::string peer = peer_text(address);
-            AddressKey key = config.loopback_clients_unlimited && is_loopback(address) ? AddressKey{}
-                                                                                       : address_key(address);
-            if (backing_off(key)) {
-                refuse_at_once(std::move(client));
-                continue;
-            }
-            // A client beyond the limit is told there is no acceptable
-            // method (a SOCKS5 client gives up at once) and drained like any
-            // refused client, within a small room of its own; past that it
-            // is closed straight away.
-            // Counted before it is looked at, so loops sharing the count
-            // can never admit more than the limit between them.
-            size_t open_before = limits->open_connection();
-            const char* refusal = nullptr;
-            if (open_before >= config.max_connections) {
-                refusal = "connection limit reached";
-                if (open_before >= config.max_connections + config.max_connections / 8 + 16) {
-                    limits->close_connection();
-                    refuse_at_once(std::move(client));
-                    log(peer + " refused: connection limit reached");
-                    continue;
-                }
-            }
-            // One address may not take every slot: past its own limit a
-            // client is closed at once, and no other address notices.
-            AddressLimits::Admission admission = address_limits.acquire(key);
-            if (!admission.admitted) {
-                limits->close_connection();
-                if (admission.log)
-                    log(key.text() + " refused: " + std::to_string(admission.open) +
-                        " connections open from this address, the most allowed (its refusals are logged once "
-                        "a minute)");
-                refuse_at_once(std::move(client));
-                continue;
-            }
-            if (!refusal)
-                accepted.fetch_add(1, std::memory_order_relaxed);
-            uint64_t id = limits->next_connection_id();
-            auto connection = std::make_unique<RelayConnection>(*this, config, id, std::move(client), peer, key);
-            RelayConnection* raw = connection.get();
-            connections.emplace(id, std::move(connection));
-            if (tls_context && !raw->wrap_client_in_tls(*tls_context))
-                continue;
-            if (raw->start(refusal) && !refusal)
-                log("#" + std::to_string(id) + " " + peer + " accepted");
+            if (proxy_protocol)
+                wait_for_proxy_header(std::move(client), address, tls_context);
+            else
+                admit(std::move(client), address, tls_context, {});
         }
+    }
+
+    // A client of a listener that takes the PROXY protocol: only a trusted
+    // balancer's are read, each holding a connection slot while its header
+    // comes.
+    void wait_for_proxy_header(platform::UniqueFd client, const sockaddr_storage& address,
+                               const TlsContext* tls_context)
+    {
+        std::string peer = peer_text(address);
+        if (!config.trusted_proxies || !config.trusted_proxies->contains(address)) {
+            log_refusal(address_text(address),
+                        peer + " refused: not in trusted_proxies, and this listener takes only clients that come "
+                               "through a trusted balancer with a PROXY header");
+            return;
+        }
+        if (limits->open_connection() >= config.max_connections + config.max_connections / 8 + 16) {
+            limits->close_connection();
+            log(peer + " refused: connection limit reached");
+            return;
+        }
+        proxy_headers.add({std::move(client), address, std::move(peer), tls_context},
+                          Clock::now() + config.handshake_timeout);
+    }
+
+    // The header named the client (or, from the balancer's own connection,
+    // nobody: the balancer is the client then); every rule now sees it.
+    void header_arrived(ProxyHeaderWaits::Client client, const ProxyHeader& header)
+    {
+        limits->close_connection();  // admit() counts it afresh
+        std::string via = " (PROXY v" + std::to_string(header.version) + " from " + client.peer +
+                          (header.source ? ")" : header.local ? ", LOCAL: the balancer's own)" : ", no address given)");
+        admit(std::move(client.fd), header.source.value_or(client.balancer), client.tls, via);
+    }
+
+    // Lets a client in unless a limit of its address or of the service is
+    // reached. `via`: how its address was learnt, for the log.
+    void admit(platform::UniqueFd client, const sockaddr_storage& address, const TlsContext* tls_context,
+               const std::string& via)
+    {
+        std::string peer = peer_text(address);
+        AddressKey key = config.loopback_clients_unlimited && is_loopback(address) ? AddressKey{}
+                                                                                   : address_key(address);
+        if (backing_off(key)) {
+            refuse_at_once(std::move(client));
+            return;
+        }
+        // A client beyond the limit is told there is no acceptable
+        // method (a SOCKS5 client gives up at once) and drained like any
+        // refused client, within a small room of its own; past that it
+        // is closed straight away.
+        // Counted before it is looked at, so loops sharing the count
+        // can never admit more than the limit between them.
+        size_t open_before = limits->open_connection();
+        const char* refusal = nullptr;
+        if (open_before >= config.max_connections) {
+            refusal = "connection limit reached";
+            if (open_before >= config.max_connections + config.max_connections / 8 + 16) {
+                limits->close_connection();
+                refuse_at_once(std::move(client));
+                log(peer + " refused: connection limit reached");
+                return;
+            }
+        }
+        // One address may not take every slot: past its own limit a
+        // client is closed at once, and no other address notices.
+        AddressLimits::Admission admission = address_limits.acquire(key);
+        if (!admission.admitted) {
+            limits->close_connection();
+            if (admission.log)
+                log(key.text() + " refused: " + std::to_string(admission.open) +
+                    " connections open from this address, the most allowed (its refusals are logged once "
+                    "a minute)");
+            refuse_at_once(std::move(client));
+            return;
+        }
+        if (!refusal)
+            accepted.fetch_add(1, std::memory_order_relaxed);
+        uint64_t id = limits->next_connection_id();
+        auto connection = std::make_unique<RelayConnection>(*this, config, id, std::move(client), peer, key);
+        RelayConnection* raw = connection.get();
+        connections.emplace(id, std::move(connection));
+        if (tls_context && !raw->wrap_client_in_tls(*tls_context))
+            return;
+        if (raw->start(refusal) && !refusal)
+            log("#" + std::to_string(id) + " " + peer + " accepted" + via);
     }
 
     void refuse_without_descriptors(int listener)
@@ -333,6 +392,7 @@ struct RelayService::State final : ConnectionHost {
     void start_drain()
     {
         close_listeners();
+        proxy_headers.close_all();
         std::vector<RelayConnection*> unestablished;
         for (auto& [id, connection] : connections) {
             if (!connection->relaying())
@@ -357,6 +417,9 @@ struct RelayService::State final : ConnectionHost {
         std::optional<Clock::time_point> next = drain_deadline;
         if (!wakes.empty() && (!next || wakes.begin()->first < *next))
             next = wakes.begin()->first;
+        std::optional<Clock::time_point> header = proxy_headers.next_deadline();
+        if (header && (!next || *header < *next))
+            next = header;
         if (!next)
             return -1;
         auto wait = *next - Clock::now();
@@ -369,6 +432,7 @@ struct RelayService::State final : ConnectionHost {
     void run_wakes()
     {
         Clock::time_point now = Clock::now();
+        proxy_headers.expire(now);
         while (!wakes.empty() && wakes.begin()->first <= now) {
             uint64_t id = wakes.begin()->second;
             forget_wake(id);
@@ -385,6 +449,8 @@ struct RelayService::State final : ConnectionHost {
 
     void close_all()
     {
+        proxy_headers.close_all();
+        proxy_headers.collect();
         while (!connections.empty())
             connections.begin()->second->close();
         finished.clear();
@@ -406,6 +472,12 @@ std::optional<RelayService> RelayService::listen(const ServiceConfig& config, st
     }
     if (config.tls_listener && (!config.tls_listener->context || !config.tls_listener->context->is_server())) {
         error = "the TLS listener has no server context";
+        return std::nullopt;
+    }
+    bool takes_proxy_protocol = (config.plain_listener && config.proxy_protocol) ||
+                                (config.tls_listener && config.tls_listener->proxy_protocol);
+    if (takes_proxy_protocol && (!config.trusted_proxies || config.trusted_proxies->empty())) {
+        error = "a listener takes the PROXY protocol but no balancer is trusted (trusted_proxies)";
         return std::nullopt;
     }
     // splice() into a socket whose peer has gone raises SIGPIPE, which
@@ -492,8 +564,10 @@ bool RelayService::run(std::span<const int> stop_fds, std::string& error)
             break;
         }
         state.finished.clear();
+        state.proxy_headers.collect();
         state.run_wakes();
         state.finished.clear();
+        state.proxy_headers.collect();
     }
     for (int fd : stop_fds)
         state.event_loop.remove(fd);

@@ -4,6 +4,7 @@
 #include "relays/core/login_backoff.h"
 #include "relays/core/destination_rules.h"
 #include "relays/core/tls_context.h"
+#include "relays/core/trusted_proxies.h"
 
 #include <chrono>
 #include <memory>
@@ -46,13 +47,26 @@ struct ServiceConfig {
     uint16_t listen_port = 0;  // 0: an ephemeral port
     // False: no plain listener (a TLS one alone).
     bool plain_listener = true;
+    // The plain listener's clients come through a load balancer that
+    // speaks the PROXY protocol (v1 or v2): each must connect from one of
+    // trusted_proxies and begin with a header, read whole within the
+    // handshake time-out, before anything else; any other client is
+    // dropped at once. The header's client address is then the client's
+    // for every rule and line of the log (the balancer's own connections,
+    // LOCAL or UNKNOWN, keep the balancer's).
+    bool proxy_protocol = false;
     // A second listener, whose clients speak TLS; inside it they speak
     // what the plain listener's do, under the same login and rules.
     struct TlsListener {
         std::string address = "127.0.0.1";
         uint16_t port = 0;  // 0: an ephemeral port
         std::shared_ptr<TlsContext> context;  // a server context
+        // As proxy_protocol, for this listener: the header comes before
+        // the TLS handshake.
+        bool proxy_protocol = false;
     };
+    // The balancers whose PROXY headers are believed; shared by the loops.
+    std::shared_ptr<const TrustedProxies> trusted_proxies;
     std::optional<TlsListener> tls_listener;
     // SO_REUSEPORT: other services of the same user may listen on the same
     // address and port, and the kernel spreads new clients over them

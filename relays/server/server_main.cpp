@@ -6,6 +6,7 @@
 #include "relays/core/relay_workers.h"
 #include "relays/server/bounded_log.h"
 #include "relays/server/drop_privileges.h"
+#include "relays/server/health_endpoint.h"
 #include "relays/server/nonblocking_log.h"
 #include "relays/server/server_settings.h"
 
@@ -20,6 +21,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +70,17 @@ void print_usage(std::FILE* stream)
                  "                                  port and the limits (the number of cores; 1-256)\n"
                  "  allowed_destinations,           where a CONNECT may go (none set: nowhere)\n"
                  "  allowed_networks\n"
+                 "  proxy_protocol,                 1: the plain / TLS listener's clients come through a load\n"
+                 "  tls_proxy_protocol              balancer that sends the PROXY protocol (v1 or v2) first;\n"
+                 "                                  each must come from trusted_proxies with a header (0)\n"
+                 "  trusted_proxies                 the balancers' addresses and networks, without ports\n"
+                 "                                  (127.0.0.1, 10.0.0.0/8, 2001:db8::/32)\n"
+                 "  health_listen_address,          where GET /health answers 200 while serving, 503 while\n"
+                 "  health_listen_port              draining or cut off from the outside (127.0.0.1, off)\n"
+                 "  health_probe_destination        HOST:PORT the destination rules allow: the outside is\n"
+                 "                                  reached while a TCP connect to it succeeds (none)\n"
+                 "  health_probe_interval_ms,       how often that is tried (5000) and how long each try\n"
+                 "  health_probe_timeout_ms         may take (2000)\n"
                  "  Times are in milliseconds, at most 86400000.\n"
                  "Destinations:\n"
                  "  allowed_destinations  host names or *.SUFFIX patterns, each with a port or range:\n"
@@ -83,7 +97,8 @@ void print_usage(std::FILE* stream)
                  "  included) are refused whatever name led there, unless a network rule names\n"
                  "  them. Refused clients get SOCKS5 reply 2; refusals are logged at most once per\n"
                  "  client address per minute.\n"
-                 "Prints \"listening on ADDR:PORT\" and/or \"listening for TLS on ADDR:PORT\" once ready.\n"
+                 "Prints \"listening on ADDR:PORT\" and/or \"listening for TLS on ADDR:PORT\" once ready,\n"
+                 "and \"health check on ADDR:PORT\" with a health listener.\n"
                  "On SIGTERM or SIGINT it takes no new clients and ends once open transfers finish\n"
                  "or drain_timeout_ms has passed; a second signal ends it at once.\n");
 }
@@ -184,21 +199,33 @@ void print_listening(const char* what, const std::string& address, uint16_t port
 }
 
 // Passes each SIGTERM and SIGINT on to the loops (the first starts their
-// drain, a second ends them) and returns once every loop has ended.
-void pass_stops(relays::RelayWorkers& workers, int signal_fd)
+// drain, a second ends them) and returns once every loop has ended. The
+// health check, if any, is answered here meanwhile: 503 from the first stop.
+void pass_stops(relays::RelayWorkers& workers, int signal_fd, relays::HealthEndpoint* health,
+                const std::function<void(std::string_view)>& log)
 {
-    pollfd watched[] = {{signal_fd, POLLIN, 0}, {workers.ended_fd(), POLLIN, 0}};
+    pollfd watched[] = {
+        {signal_fd, POLLIN, 0}, {workers.ended_fd(), POLLIN, 0}, {health ? health->poll_fd() : -1, POLLIN, 0}};
     while (workers.running() > 0) {
-        if (::poll(watched, 2, -1) < 0) {
+        if (::poll(watched, 3, health ? health->timeout_ms() : -1) < 0) {
             if (errno == EINTR)
                 continue;
             workers.stop();
             workers.stop();
             return;
         }
+        std::string error;
+        if (health && !health->run_ready(error)) {
+            log("health check failed: " + error + "; it answers no more");
+            health = nullptr;
+            watched[2].fd = -1;
+        }
         signalfd_siginfo record;
-        while (::read(signal_fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record))
+        while (::read(signal_fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record)) {
+            if (health)
+                health->set_draining();
             workers.stop();
+        }
         uint64_t ended = 0;
         [[maybe_unused]] ssize_t got = ::read(workers.ended_fd(), &ended, sizeof ended);
     }
@@ -278,6 +305,21 @@ int main(int argc, char** argv)
     std::optional<relays::RelayWorkers> workers = relays::RelayWorkers::listen(config, loops, error);
     if (!workers)
         return fail(error);
+    std::unique_ptr<relays::HealthEndpoint> health;
+    if (settings->health_listen_port) {
+        relays::HealthEndpoint::Settings health_settings;
+        health_settings.address = settings->health_listen_address;
+        health_settings.port = *settings->health_listen_port;
+        health_settings.log = write_log;
+        if (!settings->health_probe_host.empty())
+            health_settings.probe = relays::OutsideProbe::Settings{settings->health_probe_host,
+                                                                   settings->health_probe_port, *config.destinations,
+                                                                   settings->health_probe_interval,
+                                                                   settings->health_probe_timeout};
+        health = relays::HealthEndpoint::listen(std::move(health_settings), error);
+        if (!health)
+            return fail("health listener: " + error);
+    }
     // Bound; from here on nothing needs root. No thread runs yet (the
     // loops start below, and each one's name resolver starts its threads
     // on its first look-up), so the capability sets dropped here are the
@@ -294,6 +336,8 @@ int main(int argc, char** argv)
         print_listening("listening on ", config.listen_address, workers->port());
     if (config.tls_listener)
         print_listening("listening for TLS on ", config.tls_listener->address, workers->tls_port());
+    if (health)
+        print_listening("health check on ", settings->health_listen_address, health->port());
     std::fflush(stdout);
     write_log(std::to_string(workers->size()) + (workers->size() == 1 ? " event loop" : " event loops") +
               " on the port");
@@ -303,7 +347,15 @@ int main(int argc, char** argv)
         write_log("destination rules: " + std::to_string(config.destinations->names().size()) + " for names, " +
                   std::to_string(config.destinations->networks().size()) + " for networks");
 
-    pass_stops(*workers, stop.get());
+    bool plain_takes_header = config.plain_listener && config.proxy_protocol;
+    bool tls_takes_header = config.tls_listener && config.tls_listener->proxy_protocol;
+    if (plain_takes_header || tls_takes_header)
+        write_log(std::string("PROXY protocol header required on the ") +
+                  (plain_takes_header && tls_takes_header ? "plain and TLS listeners"
+                   : plain_takes_header                   ? "plain listener"
+                                                          : "TLS listener") +
+                  ", from " + std::to_string(config.trusted_proxies->size()) + " trusted balancer entries");
+    pass_stops(*workers, stop.get(), health.get(), write_log);
     if (!workers->wait(error))
         return fail(error);
     write_log("stopped");

@@ -70,6 +70,56 @@ auto rule_list(std::optional<std::vector<Rule>> (*parse)(std::string_view, std::
     };
 }
 
+// A key holding a port, or "off" for none.
+auto optional_port(std::optional<uint16_t> ServerSettings::*member)
+{
+    return [member](ServerSettings& s, const std::string& v) {
+        uint16_t port = 0;
+        if (v == "off") {
+            (s.*member).reset();
+            return true;
+        }
+        if (!parse_number<uint16_t>(v, 0, 65535, port))
+            return false;
+        s.*member = port;
+        return true;
+    };
+}
+
+// A key holding 0 or 1.
+auto switch_of(bool ServerSettings::*member)
+{
+    return [member](ServerSettings& s, const std::string& v) {
+        if (v != "0" && v != "1")
+            return false;
+        s.*member = v == "1";
+        return true;
+    };
+}
+
+// "HOST:PORT" or "[IPV6]:PORT", a name or an address literal; empty: none.
+bool parse_probe_destination(const std::string& text, std::string& host, uint16_t& port, std::string& why)
+{
+    if (text.empty() || text == "off") {
+        host.clear();
+        return true;
+    }
+    size_t colon = text.rfind(':');
+    std::string name = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    if (name.empty() || !parse_number<uint16_t>(text.substr(colon + 1), 1, 65535, port)) {
+        why = "\"" + text + "\": write HOST:PORT or [IPV6]:PORT";
+        return false;
+    }
+    if (!parse_ip(name) && !normalized_host_name(name)) {
+        why = "\"" + text + "\": not a host name or an IP address";
+        return false;
+    }
+    host = parse_ip(name) ? name : *normalized_host_name(name);
+    return true;
+}
+
 // A key holding an IPv4 or IPv6 address literal.
 auto ip_address(std::string ServerSettings::*member)
 {
@@ -92,18 +142,7 @@ const std::vector<Key>& keys()
              return !s.plain_listener || parse_number<uint16_t>(v, 0, 65535, s.listen_port);
          }},
         {"tls_listen_address", false, ip_address(&ServerSettings::tls_listen_address)},
-        {"tls_listen_port", false,
-         [](ServerSettings& s, const std::string& v) {
-             uint16_t port = 0;
-             if (v == "off") {
-                 s.tls_listen_port.reset();
-                 return true;
-             }
-             if (!parse_number<uint16_t>(v, 0, 65535, port))
-                 return false;
-             s.tls_listen_port = port;
-             return true;
-         }},
+        {"tls_listen_port", false, optional_port(&ServerSettings::tls_listen_port)},
         {"tls_certificate_file", false,
          [](ServerSettings& s, const std::string& v) {
              s.tls_certificate_file = v;
@@ -176,6 +215,29 @@ const std::vector<Key>& keys()
          [](ServerSettings& s, const std::string& v) { return parse_number<size_t>(v, 1, 256, s.workers); }},
         {"allowed_destinations", false, rule_list(&DestinationRules::parse_names, &ServerSettings::allowed_destinations)},
         {"allowed_networks", false, rule_list(&DestinationRules::parse_networks, &ServerSettings::allowed_networks)},
+        {"proxy_protocol", false, switch_of(&ServerSettings::proxy_protocol)},
+        {"tls_proxy_protocol", false, switch_of(&ServerSettings::tls_proxy_protocol)},
+        {"trusted_proxies", false,
+         [](ServerSettings& s, const std::string& v, std::string& why) {
+             std::optional<TrustedProxies> trusted = TrustedProxies::parse(v, why);
+             if (trusted)
+                 s.trusted_proxies = std::move(*trusted);
+             return trusted.has_value();
+         }},
+        {"health_listen_address", false, ip_address(&ServerSettings::health_listen_address)},
+        {"health_listen_port", false, optional_port(&ServerSettings::health_listen_port)},
+        {"health_probe_destination", false,
+         [](ServerSettings& s, const std::string& v, std::string& why) {
+             return parse_probe_destination(v, s.health_probe_host, s.health_probe_port, why);
+         }},
+        {"health_probe_interval_ms", false,
+         [](ServerSettings& s, const std::string& v) {
+             return parse_milliseconds(v, s.health_probe_interval, 100);
+         }},
+        {"health_probe_timeout_ms", false,
+         [](ServerSettings& s, const std::string& v) {
+             return parse_milliseconds(v, s.health_probe_timeout, 10);
+         }},
     };
     return all;
 }
@@ -213,6 +275,42 @@ bool readable_by_others(const std::string& path)
 {
     std::optional<unsigned> bits = platform::permission_bits(platform::path_from_native(path));
     return bits && (*bits & 0077) != 0;
+}
+
+// The PROXY protocol on a listener that is not there, with no balancer to
+// take it from, or balancers trusted for no listener: each a mistake that
+// would refuse every client or leave the limits counting the balancer.
+void check_balancer_settings(const ServerSettings& settings, std::vector<std::string>& problems)
+{
+    if (settings.proxy_protocol && !settings.plain_listener)
+        problems.push_back("proxy_protocol=1 but listen_port=off: there is no plain listener to take it on");
+    if (settings.tls_proxy_protocol && !settings.tls_listen_port)
+        problems.push_back("tls_proxy_protocol=1 but no tls_listen_port: there is no TLS listener to take it on");
+    bool takes_it = settings.proxy_protocol || settings.tls_proxy_protocol;
+    if (takes_it && settings.trusted_proxies.empty())
+        problems.push_back("proxy_protocol or tls_proxy_protocol is 1 but trusted_proxies is empty: every client "
+                           "would be refused (name the balancers' addresses)");
+    if (!takes_it && !settings.trusted_proxies.empty())
+        problems.push_back("trusted_proxies is set but neither proxy_protocol nor tls_proxy_protocol is 1: the "
+                           "balancers' headers would not be read");
+}
+
+void check_health_settings(const ServerSettings& settings, std::vector<std::string>& problems)
+{
+    if (!settings.health_probe_host.empty() && !settings.health_listen_port)
+        problems.push_back("health_probe_destination is set but health_listen_port is off: nothing would ask");
+    if (settings.health_probe_timeout > settings.health_probe_interval)
+        problems.push_back("health_probe_timeout_ms is longer than health_probe_interval_ms");
+    if (settings.health_probe_host.empty())
+        return;
+    DestinationRules rules = settings.destinations();
+    std::optional<IpAddress> literal = parse_ip(settings.health_probe_host);
+    DestinationCheck check = literal ? rules.check_address(*literal, settings.health_probe_port, false)
+                                     : rules.check_name(settings.health_probe_host, settings.health_probe_port);
+    if (!check.allowed)
+        problems.push_back("health_probe_destination " + settings.health_probe_host + ":" +
+                           std::to_string(settings.health_probe_port) +
+                           " is not allowed by allowed_destinations or allowed_networks (" + check.reason + ")");
 }
 
 } // namespace
@@ -253,6 +351,8 @@ CheckedServerSettings check_server_settings(const std::string& path)
     }
     if (!settings.plain_listener && !settings.tls_listen_port)
         problems.push_back("listen_port=off and no tls_listen_port: the server would listen nowhere");
+    check_balancer_settings(settings, problems);
+    check_health_settings(settings, problems);
     if (settings.login.user.empty() || settings.login.password.empty())
         problems.push_back("no login configured: set user and password in [Settings] of " + path +
                            " (or QUPDATE_RELAY_USER and QUPDATE_RELAY_PASSWORD)");
@@ -283,6 +383,8 @@ ServiceConfig service_config(const ServerSettings& settings)
     config.drain_timeout = settings.drain_timeout;
     config.destinations = settings.destinations();
     config.max_connections_per_address = settings.max_connections_per_address;
+    config.proxy_protocol = settings.proxy_protocol;
+    config.trusted_proxies = std::make_shared<const TrustedProxies>(settings.trusted_proxies);
     config.loopback_clients_unlimited = settings.loopback_clients_unlimited;
     config.login_backoff.failures_allowed = settings.login_failures_allowed;
     config.login_backoff.failure_window = settings.login_failure_window;
@@ -300,7 +402,8 @@ bool add_tls_listener(const ServerSettings& settings, ServiceConfig& config, std
         TlsContext::server(settings.tls_certificate_file, settings.tls_key_file, error);
     if (!context)
         return false;
-    config.tls_listener = ServiceConfig::TlsListener{settings.tls_listen_address, *settings.tls_listen_port, context};
+    config.tls_listener = ServiceConfig::TlsListener{settings.tls_listen_address, *settings.tls_listen_port, context,
+                                                     settings.tls_proxy_protocol};
     return true;
 }
 

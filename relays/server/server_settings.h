@@ -2,6 +2,7 @@
 
 #include "relays/core/destination_rules.h"
 #include "relays/core/relay_service.h"
+#include "relays/core/trusted_proxies.h"
 
 #include <chrono>
 #include <cstddef>
@@ -51,6 +52,19 @@ namespace relays {
 //   allowed_networks              CIDR ranges, each with a port or range or
 //                                 none ("203.0.113.0/24:443, 10.0.0.0/8,
 //                                 [2001:db8::1]:443, 2001:db8::/32:80-90")
+//   proxy_protocol,               1: the plain / TLS listener's clients come
+//   tls_proxy_protocol            through a load balancer that sends the
+//                                 PROXY protocol (v1 or v2); each must come
+//                                 from trusted_proxies with a header (0)
+//   trusted_proxies               the balancers' addresses and networks
+//                                 ("127.0.0.1, 10.0.0.0/8, 2001:db8::/32")
+//   health_listen_address,        where GET /health answers (off by default;
+//   health_listen_port            127.0.0.1 when only the port is set)
+//   health_probe_destination      HOST:PORT the destination rules allow: the
+//                                 outside is reachable while a TCP connect
+//                                 to it succeeds (none: not checked)
+//   health_probe_interval_ms,     how often it is tried (5000) and how long
+//   health_probe_timeout_ms       each try may take (2000)
 // There is no built-in login: without one the server does not start. There
 // are no built-in destinations: without a rule every CONNECT is refused.
 // See relays/core/destination_rules.h for what the rules allow.
@@ -76,6 +90,15 @@ struct ServerSettings {
     size_t workers = 0;  // 0: one per core (available_cores())
     std::vector<NameRule> allowed_destinations;
     std::vector<NetworkRule> allowed_networks;
+    bool proxy_protocol = false;
+    bool tls_proxy_protocol = false;
+    TrustedProxies trusted_proxies;
+    std::string health_listen_address = "127.0.0.1";
+    std::optional<uint16_t> health_listen_port;  // none: no health listener
+    std::string health_probe_host;               // empty: the outside is not probed
+    uint16_t health_probe_port = 0;
+    std::chrono::milliseconds health_probe_interval{5000};
+    std::chrono::milliseconds health_probe_timeout{2000};
 
     DestinationRules destinations() const { return DestinationRules(allowed_destinations, allowed_networks); }
 };

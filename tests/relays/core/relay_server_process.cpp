@@ -12,6 +12,28 @@ std::string relay_server_program()
     return QU_RELAY_SERVER;
 }
 
+std::optional<TestSocket> greeted_client(const std::string& source, uint16_t port, const std::string& prefix,
+                                         int* method)
+{
+    auto socket = TestSocket::connect_from(source, port, std::chrono::seconds(5));
+    if (!socket || !socket->send(prefix + std::string{5, 1, 2}))
+        return std::nullopt;
+    std::string answer = socket->receive(2);
+    if (method)
+        *method = answer.size() == 2 ? static_cast<unsigned char>(answer[1]) : -1;
+    if (answer != std::string{5, 2})
+        return std::nullopt;
+    return socket;
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::optional<RelayServerProcess> start_relay_server(const std::string& folder, const RelayServerOptions& options)
 {
     std::string settings = "[Settings]\nuser=" + options.user + "\npassword=" + options.password + "\n";
@@ -56,7 +78,17 @@ std::optional<RelayServerProcess> start_relay_server(const std::string& folder, 
             return std::nullopt;
         tls_port = static_cast<uint16_t>(std::stoi(line->substr(tls_prefix.size())));
     }
-    return RelayServerProcess{std::move(*child), port, tls_port, child_options.stderr_path};
+    uint16_t health_port = 0;
+    for (const std::string& setting : options.settings) {
+        if (!setting.starts_with("health_listen_port=") || setting.ends_with("=off"))
+            continue;
+        const std::string health_prefix = "health check on 127.0.0.1:";
+        line = child->read_line(std::chrono::seconds(10));
+        if (!line || line->rfind(health_prefix, 0) != 0)
+            return std::nullopt;
+        health_port = static_cast<uint16_t>(std::stoi(line->substr(health_prefix.size())));
+    }
+    return RelayServerProcess{std::move(*child), port, tls_port, health_port, child_options.stderr_path};
 }
 
 } // namespace testsupport

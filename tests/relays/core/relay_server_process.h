@@ -1,6 +1,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "socks_test_client.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@ struct RelayServerProcess {
     ChildProcess process;
     uint16_t port = 0;
     uint16_t tls_port = 0;  // with a TLS listener
+    uint16_t health_port = 0;  // with health_listen_port among the settings
     std::string log_path;
 };
 
@@ -41,5 +43,15 @@ std::optional<RelayServerProcess> start_relay_server(const std::string& folder,
 
 // The path of the qupdate-relay program.
 std::string relay_server_program();
+
+// A client from `source` to `port` that sends `prefix` (a balancer's PROXY
+// header, or nothing) and a SOCKS5 greeting offering the login: kept when
+// the server chose the login. `method`: the method it chose (-1: none, the
+// stream ended).
+std::optional<TestSocket> greeted_client(const std::string& source, uint16_t port, const std::string& prefix = "",
+                                         int* method = nullptr);
+
+// How many times `part` stands in `text` (a line of the server's log).
+size_t count_of(const std::string& text, const std::string& part);
 
 } // namespace testsupport

@@ -23,14 +23,6 @@ constexpr const char* kHere = "127.0.0.1";
 constexpr const char* kOther = "127.0.0.2";
 constexpr const char* kGuess = "guess-7731";
 
-size_t count_of(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 size_t body_size(const std::string& response)
 {
     size_t end = response.find("\r\n\r\n");
