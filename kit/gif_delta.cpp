@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <utility>
 
 namespace kit {
 namespace {
@@ -13,6 +15,31 @@ void fill_table(std::span<const std::uint32_t> palette, std::uint32_t (&table)[2
     std::fill(std::begin(table), std::end(table), 0u);
     for (std::size_t i = 0; i < palette.size() && i < 256; ++i)
         table[i] = 0xff000000u | palette[i];
+}
+
+} // namespace
+
+namespace {
+
+// The columns of row `y` that `changed` marks, as [left, right); empty when
+// none.
+std::pair<int, int> changed_columns(const std::vector<std::uint64_t>& changed, std::size_t row_start, int width)
+{
+    int left = -1, right = -1;
+    for (int x = 0; x < width;) {
+        std::size_t i = row_start + static_cast<std::size_t>(x);
+        std::uint64_t bits = changed[i / 64] >> (i % 64);
+        int span = std::min(64 - static_cast<int>(i % 64), width - x);
+        if (span < 64)
+            bits &= (std::uint64_t{1} << span) - 1;
+        if (bits != 0) {
+            if (left < 0)
+                left = x + std::countr_zero(bits);
+            right = x + 64 - std::countl_zero(bits);
+        }
+        x += span;
+    }
+    return {left, right};
 }
 
 } // namespace
@@ -29,31 +56,40 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
     fill_table(from_palette, from_colours);
     fill_table(to_palette, to_colours);
     delta.changed.assign((pixels + 63) / 64, 0);
-    int left = width, top = height, right = 0, bottom = 0;
-    for (int y = 0; y < height; ++y) {
-        std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        bool row_changed = false;
-        for (int x = 0; x < width; ++x) {
-            std::size_t i = row + static_cast<std::size_t>(x);
-            if (from_colours[from[i]] == to_colours[to[i]])
-                continue;
-            delta.changed[i / 64] |= std::uint64_t{1} << (i % 64);
-            delta.indexes.push_back(to[i]);
-            left = std::min(left, x);
-            right = std::max(right, x + 1);
-            row_changed = true;
+    delta.indexes.resize(pixels);
+    // Without a branch per pixel: changes are scattered, so one would
+    // mispredict often. Every index is written; only a changed one is kept.
+    std::uint8_t* out = delta.indexes.data();
+    for (std::size_t word = 0; word < delta.changed.size(); ++word) {
+        std::size_t base = word * 64, count = std::min<std::size_t>(64, pixels - base);
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t i = base + k;
+            std::uint64_t differs = from_colours[from[i]] != to_colours[to[i]];
+            bits |= differs << k;
+            *out = to[i];
+            out += differs;
         }
-        if (row_changed) {
-            top = std::min(top, y);
-            bottom = y + 1;
-        }
+        delta.changed[word] = bits;
     }
+    delta.indexes.resize(static_cast<std::size_t>(out - delta.indexes.data()));
     if (delta.indexes.empty()) {
         delta.changed = {};
+        delta.indexes = {};
         return delta;
     }
-    delta.bounds = Rect{left, top, right, bottom};
     delta.indexes.shrink_to_fit();
+    int left = width, top = height, right = 0, bottom = 0;
+    for (int y = 0; y < height; ++y) {
+        auto [row_left, row_right] = changed_columns(delta.changed, static_cast<std::size_t>(y) * width, width);
+        if (row_left < 0)
+            continue;
+        left = std::min(left, row_left);
+        right = std::max(right, row_right);
+        top = std::min(top, y);
+        bottom = y + 1;
+    }
+    delta.bounds = Rect{left, top, right, bottom};
     return delta;
 }
 
