@@ -216,6 +216,16 @@ void CContainerUI::DoPaint(Painter& painter, const Rect& dirty)
         painter.pop_clip();
 }
 
+bool CContainerUI::CoversOpaquely(const Rect& area)
+{
+    if (!IsVisible() || area.empty() || intersect(area, m_rcItem) != area)
+        return false;
+    if (m_cxyBorderRound.cx > 0 && m_cxyBorderRound.cy > 0)
+        return false;
+    return std::any_of(m_items.begin(), m_items.end(),
+                       [&](const auto& item) { return item->IsOwnVisible() && item->CoversOpaquely(area); });
+}
+
 void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
 {
     for (auto& item : m_items)

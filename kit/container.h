@@ -38,6 +38,9 @@ public:
     void SetPos(const Rect& rc) override;
     bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
     void DoPaint(Painter& painter, const Rect& dirty) override;
+    // A child paints every pixel of `area` opaque (and no rounded border
+    // clips it).
+    bool CoversOpaquely(const Rect& area) override;
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) override;
     CControlUI* FindControlAt(Point pt) override;
     CControlUI* FindControlByName(std::wstring_view name) override;

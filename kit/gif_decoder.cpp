@@ -3,6 +3,7 @@
 #include "kit/gif_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kit {
 namespace {
@@ -31,7 +32,8 @@ std::vector<int> row_order(int height, bool interlaced)
 
 GifDecoder::GifDecoder(std::span<const std::uint8_t> bytes, const GifFile& file)
     : bytes_(bytes), file_(file), frames_(file.frames.size()), whole_(file.frames.size(), false),
-      stream_(std::make_unique<GifStream>())
+      by_delta_(file.frames.size(), false), changes_(file.frames.size()),
+      change_known_(file.frames.size(), Change::unknown), stream_(std::make_unique<GifStream>())
 {
 }
 
@@ -45,17 +47,89 @@ cairo_surface_t* GifDecoder::picture(std::size_t index)
     const GifPicture& frame = frames_[index];
     if (frame.surface)
         return frame.surface.get();
-    if (frame.indexes.empty())
+    if (!is_indexed(index))
         return nullptr;
     if (expanded_frame_ == index)
         return expanded_.get();
     if (!expanded_)
         expanded_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, file_.width, file_.height));
-    expanded_frame_.reset();
-    if (!draw_picture(frame, file_.width, file_.height, expanded_.get()))
+    if (!expand(index)) {
+        expanded_frame_.reset();
         return nullptr;
+    }
     expanded_frame_ = index;
     return expanded_.get();
+}
+
+// Brings the expanded picture to frame `index`: forward from the frame it
+// shows when the changes lead there in a few steps, else from the nearest
+// whole frame at or before it.
+bool GifDecoder::expand(std::size_t index)
+{
+    std::size_t key = index;
+    while (by_delta_[key])
+        --key;  // frame 0 is always whole
+    std::size_t n = frames_.size();
+    if (expanded_frame_) {
+        std::size_t at = *expanded_frame_;
+        std::size_t ahead = (index + n - at) % n;
+        bool reachable = ahead <= index - key + 2;
+        for (std::size_t k = at, i = 0; reachable && i < ahead; ++i, k = (k + 1) % n)
+            reachable = can_step(k);
+        if (reachable) {
+            for (std::size_t k = at; k != index; k = (k + 1) % n)
+                if (!step(k))
+                    return false;
+            return true;
+        }
+    }
+    expanded_frame_.reset();
+    if (!draw_picture(frames_[key], file_.width, file_.height, expanded_.get()))
+        return false;
+    for (std::size_t k = key; k != index; ++k)
+        if (!step(k))
+            return false;
+    return true;
+}
+
+// The expanded picture can go from frame `from` to the next.
+bool GifDecoder::can_step(std::size_t from) const
+{
+    std::size_t next = (from + 1) % frames_.size();
+    if (next >= decoded_ || !is_indexed(next))
+        return false;
+    return change_known_[from] == Change::pixels || !by_delta_[next];
+}
+
+// Moves the expanded picture, which shows frame `from`, to the next frame.
+bool GifDecoder::step(std::size_t from)
+{
+    std::size_t next = (from + 1) % frames_.size();
+    if (change_known_[from] == Change::pixels)
+        return apply_gif_delta(changes_[from], frames_[next].palette, file_.width, file_.height, expanded_.get());
+    return !by_delta_[next] && draw_picture(frames_[next], file_.width, file_.height, expanded_.get());
+}
+
+bool GifDecoder::is_opaque(std::size_t index)
+{
+    if (index >= frames_.size())
+        return false;
+    decode_up_to(index);
+    return is_indexed(index);
+}
+
+Rect GifDecoder::change_between(std::size_t from, std::size_t to)
+{
+    Rect whole{0, 0, file_.width, file_.height};
+    std::size_t n = frames_.size();
+    if (from >= n || to >= n)
+        return whole;
+    if (from == to)
+        return Rect{};
+    decode_up_to(std::max(from, to));
+    if ((from + 1) % n == to && change_known_[from] != Change::unknown)
+        return changes_[from].bounds;
+    return whole;
 }
 
 SurfacePtr GifDecoder::copy_picture(std::size_t index)
@@ -63,19 +137,35 @@ SurfacePtr GifDecoder::copy_picture(std::size_t index)
     if (index >= frames_.size())
         return nullptr;
     decode_up_to(index);
-    if (frames_[index].empty())
-        return nullptr;
     SurfacePtr copy(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, file_.width, file_.height));
-    if (!draw_picture(frames_[index], file_.width, file_.height, copy.get()))
+    if (frames_[index].surface)
+        return draw_picture(frames_[index], file_.width, file_.height, copy.get()) ? std::move(copy) : nullptr;
+    // The expanded picture holds 0xffRRGGBB (0 past a palette), as an
+    // ARGB32 copy of the frame would.
+    cairo_surface_t* expanded = picture(index);
+    if (!expanded || cairo_surface_status(copy.get()) != CAIRO_STATUS_SUCCESS)
         return nullptr;
+    cairo_surface_flush(copy.get());
+    const unsigned char* from = cairo_image_surface_get_data(expanded);
+    unsigned char* to = cairo_image_surface_get_data(copy.get());
+    auto from_stride = static_cast<std::size_t>(cairo_image_surface_get_stride(expanded));
+    auto to_stride = static_cast<std::size_t>(cairo_image_surface_get_stride(copy.get()));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(file_.height); ++y)
+        std::memcpy(to + y * to_stride, from + y * from_stride, static_cast<std::size_t>(file_.width) * 4);
+    cairo_surface_mark_dirty(copy.get());
     return copy;
 }
 
 void GifDecoder::decode_up_to(std::size_t index)
 {
+    if (decoded_ > index)
+        return;
     while (decoded_ <= index)
         decode_next();
     if (decoded_ == frames_.size()) {
+        close_the_loop();
+        last_whole_ = GifPicture{};
+        last_whole_index_.reset();
         stream_->close();
         canvas_.reset();
         canvas_shows_.reset();
@@ -116,6 +206,7 @@ void GifDecoder::decode_next()
         std::transform(colours.begin(), colours.end(), out.palette.begin(),
                        [](std::uint32_t c) { return c & 0xffffffu; });
         canvas_shows_ = index;
+        keep_compact(index);
         return;
     }
     materialise_canvas();
@@ -126,6 +217,56 @@ void GifDecoder::decode_next()
                          colours, record.transparent);
     if (!canvas_->snapshot(frames_[index]))
         frames_[index] = GifPicture{};
+    keep_compact(index);
+}
+
+// Notes how frame `index`, just decoded, differs from the frame before, and
+// keeps it as that difference where this is smaller than the whole frame.
+void GifDecoder::keep_compact(std::size_t index)
+{
+    GifPicture& frame = frames_[index];
+    if (frame.indexes.empty()) {
+        last_whole_index_.reset();
+        return;
+    }
+    if (last_whole_index_ && *last_whole_index_ + 1 == index) {
+        GifDelta delta = make_gif_delta(last_whole_.indexes, last_whole_.palette, frame.indexes, frame.palette,
+                                        file_.width, file_.height);
+        bool smaller = delta.indexes.size() + delta.changed.size() * sizeof(std::uint64_t) < frame.indexes.size();
+        if (smaller) {
+            changes_[index - 1] = std::move(delta);
+            change_known_[index - 1] = Change::pixels;
+            last_whole_.indexes = std::move(frame.indexes);
+            frame.indexes = {};
+            last_whole_.palette = frame.palette;
+            by_delta_[index] = true;
+            last_whole_index_ = index;
+            return;
+        }
+        changes_[index - 1].bounds = delta.bounds;
+        change_known_[index - 1] = Change::bounds;
+    }
+    last_whole_.indexes = frame.indexes;
+    last_whole_.palette = frame.palette;
+    last_whole_index_ = index;
+}
+
+// The change from the last frame back to the first, once both are decoded.
+void GifDecoder::close_the_loop()
+{
+    std::size_t last = frames_.size() - 1;
+    if (last == 0 || last_whole_index_ != last || frames_[0].indexes.empty())
+        return;
+    GifDelta delta = make_gif_delta(last_whole_.indexes, last_whole_.palette, frames_[0].indexes, frames_[0].palette,
+                                    file_.width, file_.height);
+    bool smaller = delta.indexes.size() + delta.changed.size() * sizeof(std::uint64_t) < frames_[0].indexes.size();
+    if (smaller) {
+        changes_[last] = std::move(delta);
+        change_known_[last] = Change::pixels;
+    } else {
+        changes_[last].bounds = delta.bounds;
+        change_known_[last] = Change::bounds;
+    }
 }
 
 // Reads the frame's pixels as palette indexes into `indexes` (the frame's
@@ -193,7 +334,9 @@ void GifDecoder::materialise_canvas()
     if (!canvas_)
         canvas_ = std::make_unique<GifCanvas>(file_.width, file_.height);
     if (canvas_shows_) {
-        canvas_->load(frames_[*canvas_shows_]);
+        // The frame shown is the last one decoded, kept whole meanwhile.
+        if (last_whole_index_ == canvas_shows_)
+            canvas_->load(last_whole_);
         canvas_shows_.reset();
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "kit/cairo_handles.h"
+#include "kit/geometry.h"
 #include "kit/gif_canvas.h"
+#include "kit/gif_delta.h"
 #include "kit/gif_file.h"
 
 #include <cstddef>
@@ -15,7 +17,10 @@
 // frame n decodes the frames up to n that are not decoded yet, composing
 // each onto the logical screen (disposal and transparency applied), and
 // keeps every decoded frame in its compact form (GifPicture), so a frame is
-// decoded once however often it is shown. Once every frame is decoded the
+// decoded once however often it is shown. An opaque palette frame that
+// follows another is kept as the change from that one (GifDelta) where
+// that is smaller: frames are then shown by writing what changed into the
+// expanded picture of the frame before. Once every frame is decoded the
 // decoder lets go of giflib and of its working screen.
 //
 // A palette index with no entry in the colour map is transparent, like the
@@ -46,6 +51,15 @@ public:
     // the last frame or when no memory could be had.
     SurfacePtr copy_picture(std::size_t index);
 
+    // Frame `index` paints every pixel of the logical screen opaque; false
+    // for an index past the last frame.
+    bool is_opaque(std::size_t index);
+    // The part of the logical screen whose pixels differ between frames
+    // `from` and `to`: exact from a frame to the next (and from the last to
+    // the first once every frame is decoded), else the whole screen; empty
+    // for the same frame.
+    Rect change_between(std::size_t from, std::size_t to);
+
     // How many frames have been decoded so far.
     std::size_t decoded_frames() const { return decoded_; }
     // Frame `index` has been decoded, and its pixels did not break off.
@@ -58,11 +72,26 @@ private:
                    std::vector<std::uint32_t>& colours);
     void apply_disposal_of_last();
     void materialise_canvas();
+    void keep_compact(std::size_t index);
+    void close_the_loop();
+    bool is_indexed(std::size_t index) const { return !frames_[index].indexes.empty() || by_delta_[index]; }
+    bool expand(std::size_t index);
+    bool can_step(std::size_t from) const;
+    bool step(std::size_t from);
+
+    // What is known of the change from frame i to the next.
+    enum class Change : std::uint8_t { unknown, bounds, pixels };
 
     std::span<const std::uint8_t> bytes_;
     const GifFile& file_;
     std::vector<GifPicture> frames_;
     std::vector<bool> whole_;
+    // Frame i is kept as changes_[i - 1] over the frame before (its
+    // palette stays in frames_[i]).
+    std::vector<bool> by_delta_;
+    // From frame i to the next, the last to the first.
+    std::vector<GifDelta> changes_;
+    std::vector<Change> change_known_;
     std::size_t decoded_ = 0;
 
     // Composition state, kept until every frame is decoded.
@@ -70,10 +99,14 @@ private:
     std::unique_ptr<GifCanvas> canvas_;
     // The canvas is not drawn yet: it shows this decoded frame.
     std::optional<std::size_t> canvas_shows_;
+    // The last decoded palette frame, whole, for the change to the next.
+    GifPicture last_whole_;
+    std::optional<std::size_t> last_whole_index_;
     std::vector<std::uint32_t> saved_;
     std::optional<std::size_t> last_;
 
-    // Frames kept as indexes are shown through one expanded picture.
+    // Frames kept as indexes or changes are shown through one expanded
+    // picture.
     SurfacePtr expanded_;
     std::optional<std::size_t> expanded_frame_;
 };

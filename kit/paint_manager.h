@@ -32,6 +32,8 @@
 // set from the main thread before windows are made.
 namespace kit {
 
+class Painter;
+
 class CControlUI;
 class ResourceStore;
 class WindowBackend;
@@ -130,8 +132,14 @@ public:
     // The layout must be computed again before the next paint.
     void NeedUpdate();
     // Lays out and paints what is dirty, then presents it. Normally run by
-    // the window's queue after an invalidation.
+    // the window's queue after an invalidation. A paint may call a control's
+    // DoPaint more than once, each time for another part of the dirty area
+    // (the rounded corners apart from the rest).
     void Paint();
+    // Counts the paints: the passes of one paint see the same number.
+    std::uint64_t GetPaintSerial() const { return m_paintSerial; }
+    // A paint is under way (its passes are calling DoPaint).
+    bool IsPainting() const { return m_bPainting; }
     // A thin line along the window's outline, for a window whose shadow the
     // display cannot show.
     void SetEdgeLine(bool edge)
@@ -186,6 +194,7 @@ private:
     void SchedulePaint();
     void EnsureFrame();
     void UpdateLayout();
+    void PaintPass(Painter& painter, const std::vector<Rect>& pieces, bool rounded);
     void HideToolTip();
     WParam NextTimerId();
     CControlUI* InputTarget(Point pt) const;
@@ -231,6 +240,8 @@ private:
     bool m_bUpdateNeeded = true;
     bool m_bPaintPosted = false;
     bool m_bEdgeLine = false;
+    std::uint64_t m_paintSerial = 0;
+    bool m_bPainting = false;
 };
 
 } // namespace kit

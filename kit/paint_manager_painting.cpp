@@ -63,32 +63,78 @@ void CPaintManagerUI::Paint()
     if (!m_frame)
         return;
     UpdateLayout();
-    Rect dirty = intersect(m_rcDirty, Rect{0, 0, m_szClient.cx, m_szClient.cy});
+    int width = m_szClient.cx, height = m_szClient.cy;
+    Rect dirty = intersect(m_rcDirty, Rect{0, 0, width, height});
     m_rcDirty = Rect{};
     if (dirty.empty())
         return;
+    ++m_paintSerial;
+    m_bPainting = true;
     CairoPtr cr(cairo_create(m_frame.get()));
-    cairo_rectangle(cr.get(), dirty.left, dirty.top, dirty.width(), dirty.height());
-    cairo_clip(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
     Painter painter(cr.get(), &m_textLayouts);
+    // Only the corners of a rounded window lie partly outside its outline.
+    // The rest is painted through a rectangular clip, which costs far less
+    // than the rounded one and gives the same pixels there.
+    int corner_x = std::min(m_szRoundCorner.cx, width / 2) + 1;
+    int corner_y = std::min(m_szRoundCorner.cy, height / 2) + 1;
     bool rounded = m_szRoundCorner.cx > 0 && m_szRoundCorner.cy > 0;
-    if (rounded)
-        painter.push_round_clip(Rect{0, 0, m_szClient.cx, m_szClient.cy}, m_szRoundCorner.cx, m_szRoundCorner.cy);
-    if (m_pRoot)
-        m_pRoot->DoPaint(painter, dirty);
-    if (m_bEdgeLine)
-        m_edge.paint(cr.get(), m_szClient, m_szRoundCorner);
-    if (!m_tooltipText.empty())
-        paint_tooltip(cr.get(), m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
-    if (rounded)
-        painter.pop_clip();
+    if (!rounded) {
+        PaintPass(painter, {dirty}, false);
+    } else if (2 * corner_x > width || 2 * corner_y > height) {
+        PaintPass(painter, {dirty}, true);
+    } else {
+        std::vector<Rect> inner;
+        for (const Rect& band : {Rect{corner_x, 0, width - corner_x, corner_y}, Rect{0, corner_y, width, height - corner_y},
+                                 Rect{corner_x, height - corner_y, width - corner_x, height}})
+            if (Rect piece = intersect(band, dirty); !piece.empty())
+                inner.push_back(piece);
+        if (!inner.empty())
+            PaintPass(painter, inner, false);
+        for (const Rect& corner : {Rect{0, 0, corner_x, corner_y}, Rect{width - corner_x, 0, width, corner_y},
+                                   Rect{0, height - corner_y, corner_x, height},
+                                   Rect{width - corner_x, height - corner_y, width, height}})
+            if (Rect piece = intersect(corner, dirty); !piece.empty())
+                PaintPass(painter, {piece}, true);
+    }
+    m_bPainting = false;
     cr.reset();
     cairo_surface_flush(m_frame.get());
     if (m_backend)
         m_backend->present(m_frame.get(), dirty);
+}
+
+// Paints the layout, the edge line and the tooltip within `pieces`, through
+// the window's rounded outline when `rounded`. The window's background is
+// transparent; where the layout paints every pixel opaque it is not cleared
+// first.
+void CPaintManagerUI::PaintPass(Painter& painter, const std::vector<Rect>& pieces, bool rounded)
+{
+    cairo_t* cr = painter.cairo();
+    cairo_save(cr);
+    Rect bounds;
+    for (const Rect& piece : pieces) {
+        cairo_rectangle(cr, piece.left, piece.top, piece.width(), piece.height());
+        bounds = unite(bounds, piece);
+    }
+    cairo_clip(cr);
+    bool covered = !rounded && m_pRoot &&
+                   std::all_of(pieces.begin(), pieces.end(), [&](const Rect& piece) { return m_pRoot->CoversOpaquely(piece); });
+    if (!covered) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
+    if (rounded)
+        painter.push_round_clip(Rect{0, 0, m_szClient.cx, m_szClient.cy}, m_szRoundCorner.cx, m_szRoundCorner.cy);
+    if (m_pRoot)
+        m_pRoot->DoPaint(painter, bounds);
+    if (m_bEdgeLine)
+        m_edge.paint(cr, m_szClient, m_szRoundCorner);
+    if (!m_tooltipText.empty())
+        paint_tooltip(cr, m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
+    if (rounded)
+        painter.pop_clip();
+    cairo_restore(cr);
 }
 
 bool CPaintManagerUI::SaveFrameToPng(const std::string& path)

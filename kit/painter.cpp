@@ -178,7 +178,7 @@ void Painter::draw_text(const Rect& r, std::wstring_view text, const FontSpec& f
         return;
     Size box{r.width(), r.height()};
     BoxedLayout fresh;
-    const BoxedLayout& laid_out =
+    BoxedLayout& laid_out =
         layouts_ ? layouts_->get(cr_, text, font, box, flags) : (fresh = lay_out_text(cr_, text, font, box, flags));
     const int w = laid_out.size.cx, h = laid_out.size.cy;
     double x = r.left;
@@ -198,10 +198,46 @@ void Painter::draw_text(const Rect& r, std::wstring_view text, const FontSpec& f
     cairo_save(cr_);
     cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
     cairo_clip(cr_);
-    set_color(argb);
-    cairo_move_to(cr_, std::floor(x), std::floor(y));
-    pango_cairo_show_layout(cr_, laid_out.layout.get());
+    Point at{static_cast<int>(std::floor(x)) - r.left, static_cast<int>(std::floor(y)) - r.top};
+    if (!layouts_ || !blend_kept_text(laid_out, r, argb, at)) {
+        set_color(argb);
+        cairo_move_to(cr_, r.left + at.x, r.top + at.y);
+        pango_cairo_show_layout(cr_, laid_out.layout.get());
+    }
     cairo_restore(cr_);
+}
+
+// Paints `laid_out` from the picture kept of it, drawing that first when it
+// is missing or was drawn in another colour or place. The text blends to
+// the same pixels as its glyphs drawn one by one: each glyph's coverage
+// weighs the colour before it is laid over what is below. False where no
+// picture is kept: under a transform, or for a box too large to keep.
+bool Painter::blend_kept_text(BoxedLayout& laid_out, const Rect& r, std::uint32_t argb, Point at)
+{
+    constexpr long kLargestKeptBox = 512L * 256L;
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr_, &matrix);
+    bool identity = matrix.xx == 1 && matrix.yy == 1 && matrix.xy == 0 && matrix.yx == 0 && matrix.x0 == 0 &&
+                    matrix.y0 == 0;
+    if (!identity || static_cast<long>(r.width()) * r.height() > kLargestKeptBox)
+        return false;
+    if (!laid_out.drawn || laid_out.drawn_colour != argb || laid_out.drawn_at != at) {
+        laid_out.drawn.reset();
+        SurfacePtr picture(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.width(), r.height()));
+        CairoPtr cr(cairo_create(picture.get()));
+        Painter(cr.get()).set_color(argb);
+        cairo_move_to(cr.get(), at.x, at.y);
+        pango_cairo_show_layout(cr.get(), laid_out.layout.get());
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            return false;
+        cr.reset();
+        laid_out.drawn = std::move(picture);
+        laid_out.drawn_colour = argb;
+        laid_out.drawn_at = at;
+    }
+    cairo_set_source_surface(cr_, laid_out.drawn.get(), r.left, r.top);
+    cairo_paint(cr_);
+    return true;
 }
 
 void Painter::push_clip(const Rect& r)

@@ -28,6 +28,8 @@ enum TextFlags : unsigned {
 
 class TextLayoutCache;
 
+struct BoxedLayout;
+
 class Painter {
 public:
     // With `layouts`, texts are laid out through that cache (which must
@@ -55,6 +57,7 @@ public:
 
 private:
     void set_color(std::uint32_t argb);
+    bool blend_kept_text(BoxedLayout& laid_out, const Rect& r, std::uint32_t argb, Point at);
     void draw_piece(cairo_surface_t* image, const Rect& from, const Rect& to);
 
     cairo_t* cr_;

@@ -13,6 +13,7 @@
 #include <SDL2/SDL_shape.h>
 #include <SDL2/SDL_syswm.h>
 
+#include <cstring>
 #include <memory>
 
 namespace kit {
@@ -30,6 +31,34 @@ SdlSurfacePtr wrap_cairo(cairo_surface_t* image)
     return SdlSurfacePtr(SDL_CreateRGBSurfaceWithFormatFrom(
         cairo_image_surface_get_data(image), cairo_image_surface_get_width(image),
         cairo_image_surface_get_height(image), 32, cairo_image_surface_get_stride(image), SDL_PIXELFORMAT_ARGB8888));
+}
+
+// Copies `area` of `picture` into `target` row by row where the window's
+// pixels are 32-bit ARGB or XRGB in the same order as Cairo's, which is
+// what SDL's blit would do pixel by pixel. False when the formats differ.
+bool copy_rows(cairo_surface_t* picture, SDL_Surface* target, const Rect& area)
+{
+    Uint32 format = target->format->format;
+    if (format != SDL_PIXELFORMAT_ARGB8888 && format != SDL_PIXELFORMAT_RGB888)
+        return false;
+    Rect inside = intersect(intersect(area, Rect{0, 0, target->w, target->h}),
+                            Rect{0, 0, cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture)});
+    if (inside.empty())
+        return true;
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0)
+        return false;
+    const unsigned char* from = cairo_image_surface_get_data(picture);
+    auto from_stride = static_cast<std::size_t>(cairo_image_surface_get_stride(picture));
+    auto* to = static_cast<unsigned char*>(target->pixels);
+    auto to_stride = static_cast<std::size_t>(target->pitch);
+    auto offset = static_cast<std::size_t>(inside.left) * 4;
+    auto bytes = static_cast<std::size_t>(inside.width()) * 4;
+    for (int y = inside.top; y < inside.bottom; ++y)
+        std::memcpy(to + static_cast<std::size_t>(y) * to_stride + offset,
+                    from + static_cast<std::size_t>(y) * from_stride + offset, bytes);
+    if (SDL_MUSTLOCK(target))
+        SDL_UnlockSurface(target);
+    return true;
 }
 
 } // namespace
@@ -244,11 +273,13 @@ bool SdlBackend::copy_to_screen(cairo_surface_t* picture, const Rect& area)
     SdlSurfacePtr source = wrap_cairo(picture);
     if (!target || !source)
         return false;
-    // Alpha and all: where the window blends, the compositing manager uses it.
-    SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
     SDL_Rect rect{area.left, area.top, area.width(), area.height()};
-    SDL_Rect to = rect;
-    SDL_BlitSurface(source.get(), &rect, target, &to);
+    if (!copy_rows(picture, target, area)) {
+        // Alpha and all: where the window blends, the compositing manager uses it.
+        SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
+        SDL_Rect to = rect;
+        SDL_BlitSurface(source.get(), &rect, target, &to);
+    }
     SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
     // Drawing may have read input ahead of the descriptor; have it handled.
     SDL_PumpEvents();

@@ -33,8 +33,8 @@ BoxedLayout lay_out_text(cairo_t* cr, std::wstring_view text, const FontSpec& fo
     return out;
 }
 
-const BoxedLayout& TextLayoutCache::get(cairo_t* cr, std::wstring_view text, const FontSpec& font, Size box,
-                                        unsigned flags)
+BoxedLayout& TextLayoutCache::get(cairo_t* cr, std::wstring_view text, const FontSpec& font, Size box,
+                                  unsigned flags)
 {
     auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
         return e.flags == flags && e.box == box && e.font == font && e.text == text;
@@ -50,6 +50,7 @@ const BoxedLayout& TextLayoutCache::get(cairo_t* cr, std::wstring_view text, con
             kept.made_under = matrix;
             pango_cairo_update_layout(cr, kept.laid_out.layout.get());
             pango_layout_get_pixel_size(kept.laid_out.layout.get(), &kept.laid_out.size.cx, &kept.laid_out.size.cy);
+            kept.laid_out.drawn.reset();
         }
         return kept.laid_out;
     }

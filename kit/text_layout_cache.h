@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/cairo_handles.h"
 #include "kit/font_desc.h"
 #include "kit/geometry.h"
 #include "kit/text_layout.h"
@@ -7,6 +8,7 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,12 @@ struct BoxedLayout {
     LayoutPtr layout;
     Size size;
     bool unwrapped = false;
+    // The text drawn once over transparency, box sized, in `drawn_colour`
+    // with its origin at `drawn_at` in the box: painting it again (over an
+    // animation, every frame) blends this picture and draws no glyph.
+    SurfacePtr drawn;
+    std::uint32_t drawn_colour = 0;
+    Point drawn_at;
 };
 
 // Lays out `text` for a box of `box` with `flags`, on `cr`.
@@ -33,7 +41,7 @@ public:
     // The layout of `text` in `font` for `box` and `flags`, made on `cr`
     // when it is not kept yet and brought up to date with `cr` when it is.
     // Valid until the next call.
-    const BoxedLayout& get(cairo_t* cr, std::wstring_view text, const FontSpec& font, Size box, unsigned flags);
+    BoxedLayout& get(cairo_t* cr, std::wstring_view text, const FontSpec& font, Size box, unsigned flags);
 
 private:
     struct Entry {

@@ -63,34 +63,57 @@ void WindowEdge::paint(cairo_t* cr, Size window, Size radii)
 {
     if (window.cx < 2 || window.cy < 2)
         return;
-    if (!coverage_ || window_ != window || radii_ != radii) {
-        coverage_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, window.cx, window.cy));
+    if (window_ != window || radii_ != radii || strips_.empty()) {
         window_ = window;
         radii_ = radii;
-        CairoPtr mask(cairo_create(coverage_.get()));
+        draw_strips();
+    }
+    for (const Strip& strip : strips_) {
+        cairo_set_source_surface(cr, strip.picture.get(), strip.area.left, strip.area.top);
+        cairo_rectangle(cr, strip.area.left, strip.area.top, strip.area.width(), strip.area.height());
+        cairo_fill(cr);
+    }
+}
+
+// The line lies in the outermost pixels and, at the corners, within the
+// corners' radii: four bands along the sides hold all of it. Each keeps the
+// line's colour already weighed by its coverage, so painting it is one
+// blend of a thin band.
+void WindowEdge::draw_strips()
+{
+    strips_.clear();
+    SurfacePtr coverage(cairo_image_surface_create(CAIRO_FORMAT_A8, window_.cx, window_.cy));
+    {
+        CairoPtr mask(cairo_create(coverage.get()));
         // Along the middle of the outermost pixels.
         cairo_translate(mask.get(), 0.5, 0.5);
-        add_round_rect_path(mask.get(), Rect{0, 0, window.cx - 1, window.cy - 1}, radii.cx, radii.cy);
+        add_round_rect_path(mask.get(), Rect{0, 0, window_.cx - 1, window_.cy - 1}, radii_.cx, radii_.cy);
         cairo_set_line_width(mask.get(), 1);
         cairo_stroke(mask.get());
-        if (cairo_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
-            coverage_.reset();
+        if (cairo_status(mask.get()) != CAIRO_STATUS_SUCCESS)
+            return;
+    }
+    int band_x = std::min(std::clamp(radii_.cx, 0, window_.cx / 2) + 1, window_.cx / 2);
+    int band_y = std::min(std::clamp(radii_.cy, 0, window_.cy / 2) + 1, window_.cy / 2);
+    const Rect bands[] = {
+        {0, 0, window_.cx, band_y},
+        {0, window_.cy - band_y, window_.cx, window_.cy},
+        {0, band_y, band_x, window_.cy - band_y},
+        {window_.cx - band_x, band_y, window_.cx, window_.cy - band_y},
+    };
+    for (const Rect& band : bands) {
+        if (band.empty())
+            continue;
+        Strip strip{band, SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, band.width(), band.height()))};
+        CairoPtr cr(cairo_create(strip.picture.get()));
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, ((kEdgeColour >> 24) & 0xff) / 255.0);
+        cairo_mask_surface(cr.get(), coverage.get(), -band.left, -band.top);
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+            strips_.clear();
             return;
         }
+        strips_.push_back(std::move(strip));
     }
-    // The line lies in the outermost pixels and, at the corners, within the
-    // corners' radii: only those bands are blended.
-    int band_x = std::clamp(radii.cx, 0, window.cx / 2) + 1;
-    int band_y = std::clamp(radii.cy, 0, window.cy / 2) + 1;
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, window.cx, band_y);
-    cairo_rectangle(cr, 0, window.cy - band_y, window.cx, band_y);
-    cairo_rectangle(cr, 0, 0, band_x, window.cy);
-    cairo_rectangle(cr, window.cx - band_x, 0, band_x, window.cy);
-    cairo_clip(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, ((kEdgeColour >> 24) & 0xff) / 255.0);
-    cairo_mask_surface(cr, coverage_.get(), 0, 0);
-    cairo_restore(cr);
 }
 
 } // namespace kit

@@ -3,6 +3,8 @@
 #include "kit/cairo_handles.h"
 #include "kit/geometry.h"
 
+#include <vector>
+
 // What sets a frameless window apart from the desktop behind it: a soft
 // shadow around it where the display blends windows (a compositing
 // manager), and a thin edge line on its outline where it cannot.
@@ -17,9 +19,10 @@ inline constexpr int kShadowMargin = 14;
 SurfacePtr render_window_shadow(Size window, Size radii);
 
 // The edge line along the outline of a window-sized picture with rounded
-// corners. Its coverage is drawn once per size and kept, so painting it again
-// (under an animation, every frame) blends a thin band along the outline and
-// strokes nothing. Owned by one window's paint manager, used on its thread.
+// corners. It is drawn once per size and kept as four thin strips along the
+// sides, so painting it again (under an animation, every frame) blends
+// those strips and strokes nothing. Owned by one window's paint manager,
+// used on its thread.
 class WindowEdge {
 public:
     // Paints the line along the outline of `window` with corners of `radii`,
@@ -27,7 +30,13 @@ public:
     void paint(cairo_t* cr, Size window, Size radii);
 
 private:
-    SurfacePtr coverage_;  // A8, `window_` sized
+    struct Strip {
+        Rect area;           // in the window
+        SurfacePtr picture;  // ARGB32 of the area's size
+    };
+    void draw_strips();
+
+    std::vector<Strip> strips_;
     Size window_;
     Size radii_;
 };

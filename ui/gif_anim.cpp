@@ -99,7 +99,16 @@ bool CGifAnimUI::CoversOpaquely(const Rect& area)
         return false;
     if (!m_image.IsLoaded())
         LoadAnimation();
-    return m_image.IsLoaded() && m_image.CoversOpaquely(m_rcItem, m_autoCenter, area);
+    if (!m_image.IsLoaded())
+        return false;
+    // Later passes of a paint draw the frame its first pass drew.
+    unsigned frame = InPaint() ? m_paintedFrame : m_image.GetActiveFrame();
+    return m_image.CoversOpaquely(frame, m_rcItem, m_autoCenter, area);
+}
+
+bool CGifAnimUI::InPaint() const
+{
+    return m_pManager && m_pManager->IsPainting() && m_pManager->GetPaintSerial() == m_paintSerial;
 }
 
 unsigned CGifAnimUI::FramePeriodMs(unsigned index) const
@@ -192,6 +201,10 @@ void CGifAnimUI::ReleaseAnimation()
     m_frameIndex = 0;
     m_loopLimit = 0;
     m_loopsDone = 0;
+    m_paintSerial = 0;
+    m_paintedArea = Rect{};
+    m_paintFolded = true;
+    m_shownFrame.reset();
 }
 
 void CGifAnimUI::OnFrameTimer()
@@ -213,8 +226,10 @@ void CGifAnimUI::OnFrameTimer()
     }
     if (m_pManager)
         m_pManager->KillTimer(this, kFrameTimerId);
-    Invalidate();
+    bool unchanged = InvalidateNextFrame();
     m_frameIndex = (m_frameIndex + 1) % m_frameCount;
+    if (unchanged)
+        AdvanceUnpainted();
     if (m_pManager)
         m_pManager->SetTimer(this, kFrameTimerId, FramePeriodMs(m_frameIndex));
 }
@@ -230,14 +245,72 @@ void CGifAnimUI::Finish()
     m_playing = false;
 }
 
+// Invalidates what the next paint changes: where the frame it will show
+// differs from the one the window shows. True when nothing does: then
+// nothing is painted, and the caller does at once what that paint would
+// have done.
+bool CGifAnimUI::InvalidateNextFrame()
+{
+    if (!m_pManager || !IsVisible())
+        return false;
+    FoldLastPaint();
+    if (!m_shownFrame) {
+        Invalidate();
+        return false;
+    }
+    Rect change = m_image.ChangedArea(*m_shownFrame, m_image.GetActiveFrame(), m_rcItem, m_autoCenter);
+    if (change.empty())
+        return true;
+    m_pManager->Invalidate(change);
+    return false;
+}
+
+// The paint a frame step spared would have shown the active frame, the same
+// picture as the window shows, and then made the frame index active.
+void CGifAnimUI::AdvanceUnpainted()
+{
+    m_shownFrame = m_image.GetActiveFrame();
+    m_image.SelectActiveFrame(m_frameIndex);
+}
+
+// Takes what the last paint drew into account: the window shows its frame
+// over the whole control when it drew all of the control that differed.
+void CGifAnimUI::FoldLastPaint()
+{
+    if (m_paintFolded)
+        return;
+    m_paintFolded = true;
+    Size client = m_pManager ? m_pManager->GetClientSize() : Size{};
+    Rect drawn = intersect(m_image.DrawnArea(m_rcItem, m_autoCenter), Rect{0, 0, client.cx, client.cy});
+    Rect differs = m_shownFrame ? m_image.ChangedArea(*m_shownFrame, m_paintedFrame, m_rcItem, m_autoCenter) : drawn;
+    differs = intersect(differs, drawn);
+    if (differs.empty() || intersect(differs, m_paintedArea) == differs)
+        m_shownFrame = m_paintedFrame;
+    else
+        m_shownFrame.reset();
+}
+
 // Shows the frame made active at the previous paint, then makes the current
-// frame active for the next one.
+// frame active for the next one. The later passes of the same paint show
+// the same frame again.
 void CGifAnimUI::PaintFrame(Painter& painter)
 {
     if (!painter.cairo() || !m_image.IsLoaded())
         return;
+    if (InPaint()) {
+        m_image.DrawFrame(m_paintedFrame, painter.cairo(), m_rcItem, m_autoCenter, m_rcPaint);
+        m_paintedArea = unite(m_paintedArea, m_rcPaint);
+        return;
+    }
+    FoldLastPaint();
+    m_paintedFrame = m_image.GetActiveFrame();
     m_image.Draw(painter.cairo(), m_rcItem, m_autoCenter, m_rcPaint);
     m_image.SelectActiveFrame(m_frameIndex);
+    if (m_pManager) {
+        m_paintSerial = m_pManager->GetPaintSerial();
+        m_paintedArea = m_rcPaint;
+        m_paintFolded = false;
+    }
 }
 
 } // namespace kit

@@ -4,6 +4,7 @@
 #include "ui/image_ex.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,10 @@
 // through its frames on a control timer with the delays stored in the GIF
 // and honouring its loop count. Draws the current frame at natural size in
 // the control's corner or centred, and nothing else.
+//
+// A frame step invalidates only the part of the control that the next
+// paint changes (nothing at all when two frames look the same), so the
+// control remembers which frame its paints have left on the window.
 //
 // Lives on the UI thread of its window; owned by the layout like every
 // control. Loading reads the image's structure only; each frame is decoded
@@ -69,6 +74,10 @@ private:
     void OnFrameTimer();
     void Finish();
     void PaintFrame(Painter& painter);
+    bool InvalidateNextFrame();
+    void AdvanceUnpainted();
+    void FoldLastPaint();
+    bool InPaint() const;
 
     CImageEx m_image;
     std::uint32_t m_frameCount = 0;
@@ -82,6 +91,15 @@ private:
     bool m_playing = false;
     bool m_autoCenter = false;
     bool m_playOnce = false;
+
+    // The paint (by the manager's serial) that last drew the control, the
+    // frame it drew and the area it has drawn so far in its passes.
+    std::uint64_t m_paintSerial = 0;
+    unsigned m_paintedFrame = 0;
+    Rect m_paintedArea;
+    bool m_paintFolded = true;
+    // The frame the window shows over the whole control; none when unknown.
+    std::optional<unsigned> m_shownFrame;
 };
 
 } // namespace kit

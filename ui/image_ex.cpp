@@ -84,43 +84,69 @@ void CImageEx::SelectActiveFrame(unsigned index)
         m_activeFrame = index;
 }
 
+kit::Rect CImageEx::DrawnArea(const kit::Rect& rc, bool center) const
+{
+    if (!m_image || m_image->frames.empty())
+        return kit::Rect{};
+    kit::Point at = ImageCorner(rc, center);
+    return kit::intersect(kit::Rect{at.x, at.y, at.x + m_image->width, at.y + m_image->height}, rc);
+}
+
+kit::Rect CImageEx::ChangedArea(unsigned from, unsigned to, const kit::Rect& rc, bool center) const
+{
+    if (!m_decoder)
+        return kit::Rect{};
+    kit::Rect change = m_decoder->change_between(from, to);
+    kit::Point at = ImageCorner(rc, center);
+    return kit::intersect(kit::Rect{change.left + at.x, change.top + at.y, change.right + at.x, change.bottom + at.y},
+                          DrawnArea(rc, center));
+}
+
+// Where the image's top-left corner goes when drawn into `rc`.
+kit::Point CImageEx::ImageCorner(const kit::Rect& rc, bool center) const
+{
+    kit::Point at{rc.left, rc.top};
+    if (center && m_image) {
+        at.x += (rc.width() - m_image->width) / 2;
+        at.y += (rc.height() - m_image->height) / 2;
+    }
+    return at;
+}
+
 bool CImageEx::CoversOpaquely(const kit::Rect& rc, bool center, const kit::Rect& area) const
 {
-    if (!m_decoder || m_activeFrame >= GetFrameCount() || area.empty())
+    return CoversOpaquely(m_activeFrame, rc, center, area);
+}
+
+bool CImageEx::CoversOpaquely(unsigned frame, const kit::Rect& rc, bool center, const kit::Rect& area) const
+{
+    if (!m_decoder || frame >= GetFrameCount() || area.empty())
         return false;
-    int w = m_image->width, h = m_image->height;
-    int left = rc.left, top = rc.top;
-    if (center) {
-        left += (rc.width() - w) / 2;
-        top += (rc.height() - h) / 2;
-    }
-    kit::Rect drawn = kit::intersect(kit::Rect{left, top, left + w, top + h}, rc);
-    if (kit::intersect(drawn, area) != area)
+    if (kit::intersect(DrawnArea(rc, center), area) != area)
         return false;
-    cairo_surface_t* picture = m_decoder->picture(m_activeFrame);
-    return picture && cairo_image_surface_get_format(picture) == CAIRO_FORMAT_RGB24;
+    return m_decoder->is_opaque(frame);
 }
 
 void CImageEx::Draw(cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const
 {
-    if (!cr || !m_decoder || m_activeFrame >= GetFrameCount() || clip.empty())
+    DrawFrame(m_activeFrame, cr, rc, center, clip);
+}
+
+void CImageEx::DrawFrame(unsigned frame, cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const
+{
+    if (!cr || !m_decoder || frame >= GetFrameCount() || clip.empty())
         return;
-    int w = m_image->width, h = m_image->height;
-    int left = rc.left, top = rc.top;
-    if (center) {
-        left += (rc.width() - w) / 2;
-        top += (rc.height() - h) / 2;
-    }
-    kit::Rect area = kit::intersect(kit::intersect(kit::Rect{left, top, left + w, top + h}, clip), rc);
+    kit::Rect area = kit::intersect(DrawnArea(rc, center), clip);
     if (area.empty())
         return;
-    cairo_surface_t* picture = m_decoder->picture(m_activeFrame);
+    cairo_surface_t* picture = m_decoder->picture(frame);
     if (!picture)
         return;
+    kit::Point at = ImageCorner(rc, center);
     cairo_save(cr);
     cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
     cairo_clip(cr);
-    cairo_set_source_surface(cr, picture, left, top);
+    cairo_set_source_surface(cr, picture, at.x, at.y);
     cairo_paint(cr);
     cairo_restore(cr);
 }

@@ -58,13 +58,23 @@ public:
     // `rc`, or centred in `rc` (overhanging it when larger), clipped to
     // `clip`. Decodes the frame when it is drawn for the first time.
     void Draw(cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const;
+    // The same with frame `frame` in place of the active one.
+    void DrawFrame(unsigned frame, cairo_t* cr, const kit::Rect& rc, bool center, const kit::Rect& clip) const;
     // True when Draw with `rc` and `center` would paint every pixel of
-    // `area` opaque: the active frame has no transparent pixel and covers
-    // `area` within `rc`. Decodes the active frame if it is not yet.
+    // `area` opaque: the active frame (or `frame`) has no transparent pixel
+    // and covers `area` within `rc`. Decodes that frame if it is not yet.
     bool CoversOpaquely(const kit::Rect& rc, bool center, const kit::Rect& area) const;
+    bool CoversOpaquely(unsigned frame, const kit::Rect& rc, bool center, const kit::Rect& area) const;
+    // The part of `rc` that Draw paints: the image at its corner or
+    // centred, clipped to `rc`.
+    kit::Rect DrawnArea(const kit::Rect& rc, bool center) const;
+    // The part of `rc` whose pixels differ between drawing frame `from`
+    // and drawing frame `to` (conservative: possibly more, never less).
+    kit::Rect ChangedArea(unsigned from, unsigned to, const kit::Rect& rc, bool center) const;
 
 private:
     bool Load(std::span<const std::uint8_t> bytes);
+    kit::Point ImageCorner(const kit::Rect& rc, bool center) const;
 
     // The encoded image (a copy in m_memory, or bytes that outlive it), its
     // structure, and the decoder that reads frames from both (declared

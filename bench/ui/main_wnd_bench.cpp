@@ -1,5 +1,7 @@
 // Runs the main window for a while with its background animating and
-// prints the CPU time it took (as % of one core) and the peak memory.
+// prints the CPU time it took (as % of one core) and the peak memory; then
+// the same window as long again with the animation hidden (the floor), so
+// that the difference is what the animation costs, per frame shown.
 //
 //   main_wnd_bench [--headless | --sdl | --xvfb] [--seconds N]
 //
@@ -40,16 +42,23 @@ constexpr platform::WParam kStopTimer = 0x5742;
 // and what follows is the steady cost of animating.
 constexpr platform::WParam kSteadyTimer = 0x5743;
 constexpr auto kSteadyAfter = std::chrono::seconds(3);
+// Hides the animation as soon as the window runs, for the floor.
+constexpr platform::WParam kHideTimer = 0x5744;
 
 double cpu_seconds();
 
 class BenchWnd : public CMainWnd {
 public:
-    explicit BenchWnd(kit::BackendKind kind) { SetBackendKind(kind); }
+    BenchWnd(kit::BackendKind kind, bool hide_animation) : hide_animation_(hide_animation) { SetBackendKind(kind); }
 
     kit::LResult HandleCustomMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam,
                                      bool& handled) override
     {
+        if (msg == platform::WM_TIMER && wParam == kHideTimer) {
+            platform::kill_timer(GetHWND(), kHideTimer);
+            if (kit::CControlUI* anim = m_PaintManager.FindControl(L"GifAnim"))
+                anim->SetVisible(false);
+        }
         if (msg == platform::WM_TIMER && wParam == kSteadyTimer) {
             platform::kill_timer(GetHWND(), kSteadyTimer);
             steady_cpu = cpu_seconds();
@@ -67,6 +76,7 @@ public:
     double steady_cpu = 0;
     std::chrono::steady_clock::time_point steady_at;
     int steady_paints = 0;
+    bool hide_animation_;
 
 protected:
     kit::LResult HandleMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam) override
@@ -123,6 +133,69 @@ std::optional<double> process_cpu_seconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+struct Run {
+    double wall = 0, cpu = 0;
+    int paints = 0;
+    double startup_cpu = 0;
+    double steady_wall = 0, steady_cpu = 0;
+    int steady_paints = 0;
+    double rss_start = 0;
+    std::optional<double> xvfb_percent;
+
+    double steady_cpu_per_second() const { return steady_wall > 0 ? steady_cpu / steady_wall : 0; }
+    double steady_percent() const { return 100.0 * steady_cpu_per_second(); }
+    double steady_paints_per_second() const { return steady_wall > 0 ? steady_paints / steady_wall : 0; }
+};
+
+// Runs one main window for `seconds`, its animation hidden or playing.
+std::optional<Run> run_window(const std::string& mode, int seconds, bool hide_animation, pid_t xvfb_pid)
+{
+    platform::MessageQueue queue;
+    Run run;
+    double cpu_start = cpu_seconds();
+    run.rss_start = rss_mib();
+    BenchWnd wnd(mode == "--headless" ? kit::BackendKind::headless : kit::BackendKind::sdl, hide_animation);
+    if (!wnd.Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0))
+        return std::nullopt;
+    wnd.CenterWindow();
+    wnd.SetIcon(102);
+    double cpu_ready = cpu_seconds();
+    run.startup_cpu = cpu_ready - cpu_start;
+    std::optional<double> xvfb_before = xvfb_pid ? process_cpu_seconds(xvfb_pid) : std::nullopt;
+    platform::set_timer(wnd.GetHWND(), kStopTimer, std::chrono::seconds(seconds));
+    platform::set_timer(wnd.GetHWND(), kSteadyTimer, kSteadyAfter);
+    if (hide_animation)
+        platform::set_timer(wnd.GetHWND(), kHideTimer, std::chrono::milliseconds(1));
+    auto wall_start = std::chrono::steady_clock::now();
+    wnd.RunModal();
+    auto wall_end = std::chrono::steady_clock::now();
+    run.wall = std::chrono::duration<double>(wall_end - wall_start).count();
+    run.cpu = cpu_seconds() - cpu_ready;
+    run.paints = wnd.paints;
+    if (wnd.steady_paints > 0) {
+        run.steady_wall = std::chrono::duration<double>(wall_end - wnd.steady_at).count();
+        run.steady_cpu = cpu_seconds() - wnd.steady_cpu;
+        run.steady_paints = wnd.paints - wnd.steady_paints;
+    }
+    if (xvfb_before)
+        if (std::optional<double> after = process_cpu_seconds(xvfb_pid))
+            run.xvfb_percent = 100.0 * (*after - *xvfb_before) / run.wall;
+    return run;
+}
+
+void print_run(const std::string& title, const Run& run)
+{
+    std::printf("%s, %.1f s: %d paints (%.1f per second)\n", title.c_str(), run.wall, run.paints, run.paints / run.wall);
+    std::printf("  start-up (Create, CenterWindow, SetIcon): %.0f ms CPU\n", run.startup_cpu * 1000);
+    std::printf("  CPU while running: %.3f s = %.2f %% of one core\n", run.cpu, 100.0 * run.cpu / run.wall);
+    if (run.steady_wall > 0)
+        std::printf("  of which after the first %lld s (every frame decoded): %.2f %% of one core, %.0f us per paint\n",
+                    static_cast<long long>(kSteadyAfter.count()), run.steady_percent(),
+                    1e6 * run.steady_cpu / std::max(run.steady_paints, 1));
+    if (run.xvfb_percent)
+        std::printf("  Xvfb server CPU meanwhile: %.2f %% of one core\n", *run.xvfb_percent);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -168,43 +241,23 @@ int main(int argc, char** argv)
     ::setenv("QUPDATE_RELAY_SERVER_PORT", closed.c_str(), 1);
 
     int result = 0;
-    {
-        platform::MessageQueue queue;
-        double cpu_start = cpu_seconds();
-        double rss_start = rss_mib();
-        BenchWnd wnd(mode == "--headless" ? kit::BackendKind::headless : kit::BackendKind::sdl);
-        if (!wnd.Create({}, L"Qorvane软件下载工具", kit::UI_WNDSTYLE_DIALOG, 0)) {
-            std::fprintf(stderr, "the window could not be created\n");
-            result = 1;
-        } else {
-            wnd.CenterWindow();
-            wnd.SetIcon(102);
-            double cpu_ready = cpu_seconds();
-            std::optional<double> xvfb_before = xvfb ? process_cpu_seconds(xvfb->pid()) : std::nullopt;
-            platform::set_timer(wnd.GetHWND(), kStopTimer, std::chrono::seconds(seconds));
-            platform::set_timer(wnd.GetHWND(), kSteadyTimer, kSteadyAfter);
-            auto wall_start = std::chrono::steady_clock::now();
-            wnd.RunModal();
-            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-            double cpu = cpu_seconds() - cpu_ready;
-            std::printf("main window %s, %.1f s animating: %d paints (%.1f per second)\n", mode.c_str() + 2, wall,
-                        wnd.paints, wnd.paints / wall);
-            std::printf("  start-up (Create, CenterWindow, SetIcon): %.0f ms CPU\n", (cpu_ready - cpu_start) * 1000);
-            std::printf("  CPU while running: %.3f s = %.2f %% of one core\n", cpu, 100.0 * cpu / wall);
-            if (wnd.steady_paints > 0) {
-                double steady_wall =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - wnd.steady_at).count();
-                double steady = cpu_seconds() - wnd.steady_cpu;
-                std::printf("  of which after the first %lld s (every frame decoded): %.2f %% of one core, "
-                            "%.2f ms per paint\n",
-                            static_cast<long long>(kSteadyAfter.count()), 100.0 * steady / steady_wall,
-                            1000.0 * steady / std::max(wnd.paints - wnd.steady_paints, 1));
-            }
-            std::printf("  peak RSS: %.1f MiB (%.1f MiB before the window existed)\n", peak_rss_mib(), rss_start);
-            if (xvfb_before)
-                if (std::optional<double> after = process_cpu_seconds(xvfb->pid()))
-                    std::printf("  Xvfb server CPU meanwhile: %.2f %% of one core\n", 100.0 * (*after - *xvfb_before) / wall);
-        }
+    std::optional<Run> animated = run_window(mode, seconds, false, xvfb ? xvfb->pid() : 0);
+    double peak_animated = peak_rss_mib();
+    std::optional<Run> floor = animated ? run_window(mode, seconds, true, xvfb ? xvfb->pid() : 0) : std::nullopt;
+    if (!animated || !floor) {
+        std::fprintf(stderr, "the window could not be created\n");
+        result = 1;
+    } else {
+        print_run("main window " + mode.substr(2) + ", background animating", *animated);
+        std::printf("  peak RSS: %.1f MiB (%.1f MiB before the window existed)\n", peak_animated, animated->rss_start);
+        print_run("the floor: the same window with the animation hidden", *floor);
+        double frames = animated->steady_paints_per_second();
+        if (frames > 0)
+            std::printf("the animation itself, after the first %lld s: %.2f %% of one core, %.0f us per frame "
+                        "(%.1f frames per second)\n",
+                        static_cast<long long>(kSteadyAfter.count()),
+                        animated->steady_percent() - floor->steady_percent(),
+                        1e6 * (animated->steady_cpu_per_second() - floor->steady_cpu_per_second()) / frames, frames);
     }
     util::run_cleanups();
     std::filesystem::remove_all(folder_template);

@@ -266,10 +266,55 @@ TEST_F(GifAnim, AFrameTickRepaintsOnlyTheControl)
 {
     GifResource gif(60011, uitest::solid_frames_gif(8, 8, {kRed, kBlue}, {4, 4}, std::nullopt));
     auto wnd = open(layout(100, 60, 8, 8, image(60011)));
+    q.advance(40);  // the paint would show frame 0 again
     int before = wnd->headless()->presented_frames();
     q.advance(40);
     EXPECT_EQ(wnd->headless()->presented_frames(), before + 1);
     EXPECT_EQ(wnd->headless()->last_dirty(), wnd->anim()->GetPos());
+}
+
+// A frame step repaints only where the frame the window shows and the frame
+// the next paint shows differ; where they look the same it presents nothing.
+TEST_F(GifAnim, AFrameTickPresentsOnlyWhatChangesOnTheScreen)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> first, second;  // 4 x 4 indexes into red, green, blue, white
+        kit::Rect changed;                         // by the step that shows the second frame
+    } cases[] = {
+        {"frames that differ in one pixel", std::vector<std::uint8_t>(16, 0),
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}, kit::Rect{2, 2, 3, 3}},
+        {"frames that differ in two corners", std::vector<std::uint8_t>(16, 1),
+         {2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3}, kit::Rect{0, 0, 4, 4}},
+        {"frames of other indexes in the same colours", std::vector<std::uint8_t>(16, 3),
+         std::vector<std::uint8_t>(16, 4), kit::Rect{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uitest::GifSpec spec;
+        spec.width = 4;
+        spec.height = 4;
+        spec.palette = {kRed, kGreen, kBlue, kWhite, kWhite};
+        spec.frames.push_back({0, 0, 0, 0, c.first, 4, -1, 1});
+        spec.frames.push_back({0, 0, 0, 0, c.second, 4, -1, 1});
+        GifResource gif(60012, uitest::make_gif(spec));
+        auto wnd = open(layout(40, 40, 4, 4, image(60012)));
+        int before = wnd->headless()->presented_frames();
+        q.advance(40);  // the next paint would show frame 0 again
+        EXPECT_EQ(wnd->headless()->presented_frames(), before);
+        EXPECT_EQ(wnd->anim()->GetActiveFrame(), 1u);
+        q.advance(40);  // shows frame 1
+        EXPECT_EQ(wnd->headless()->presented_frames(), before + (c.changed.empty() ? 0 : 1));
+        if (!c.changed.empty()) {
+            EXPECT_EQ(wnd->headless()->last_dirty(), c.changed);
+        }
+        EXPECT_EQ(wnd->anim()->GetActiveFrame(), 0u);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                std::uint32_t colour = spec.palette[c.second[static_cast<std::size_t>(y * 4 + x)]];
+                EXPECT_EQ(wnd->pm().GetPixel(x, y), 0xff000000u | colour) << x << "," << y;
+            }
+    }
 }
 
 // The animation fills a panel with a grey background of its own; the

@@ -233,3 +233,56 @@ TEST(GifDecoder, NoiseAndLongRunsDecodeToEveryIndexWritten)
 }
 
 } // namespace
+
+namespace {
+
+// Opaque frames that change a little (kept as changes), not at all, or
+// wholly (kept whole), and one with a transparent pixel composed over the
+// frame before on the screen: asked for in any order, each shows its own
+// pixels, and the changes between neighbours name the pixels that differ.
+TEST(GifDecoder, FramesKeptAsChangesShowTheirOwnPixelsInAnyOrder)
+{
+    const std::vector<std::uint32_t> palette = {kRed, kGreen, kBlue, 0xffffff};
+    std::vector<std::vector<std::uint8_t>> frames = {
+        std::vector<std::uint8_t>(64, 0),
+        std::vector<std::uint8_t>(64, 0),  // the same again
+        std::vector<std::uint8_t>(64, 0),  // one pixel blue
+        std::vector<std::uint8_t>(64, 1),  // all green
+        std::vector<std::uint8_t>(64, 1),  // green with a transparent pixel
+        std::vector<std::uint8_t>(64, 2),  // all blue
+    };
+    frames[2][27] = 2;
+    frames[4][9] = 3;
+    uitest::GifSpec spec;
+    spec.width = 8;
+    spec.height = 8;
+    spec.palette = palette;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        spec.frames.push_back({0, 0, 0, 0, frames[i], 4, i == 4 ? 3 : -1, i == 4 ? 2 : 1});
+    Gif gif = decode(uitest::make_gif(spec));
+    // The transparent pixel shows the frame before.
+    auto expected = [&](std::size_t frame, int x, int y) -> std::uint32_t {
+        std::uint8_t index = frames[frame][static_cast<std::size_t>(y * 8 + x)];
+        if (frame == 4 && index == 3)
+            return 0xff000000u | palette[frames[3][static_cast<std::size_t>(y * 8 + x)]];
+        return 0xff000000u | palette[index];
+    };
+    kit::GifDecoder decoder(gif.bytes, gif);
+    for (std::size_t frame : {5u, 2u, 0u, 3u, 1u, 5u, 0u, 2u, 4u, 1u}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        cairo_surface_t* picture = decoder.picture(frame);
+        ASSERT_NE(picture, nullptr);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(pixel(picture, x, y), expected(frame, x, y)) << x << "," << y;
+    }
+    EXPECT_EQ(decoder.change_between(0, 1), kit::Rect{});
+    EXPECT_EQ(decoder.change_between(1, 2), (kit::Rect{3, 3, 4, 4}));
+    EXPECT_EQ(decoder.change_between(2, 3), (kit::Rect{0, 0, 8, 8}));
+    EXPECT_EQ(decoder.change_between(5, 0), (kit::Rect{0, 0, 8, 8}));
+    EXPECT_EQ(decoder.change_between(3, 3), kit::Rect{});
+    EXPECT_EQ(decoder.change_between(3, 4), kit::Rect{});
+    EXPECT_TRUE(decoder.is_opaque(4));
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+#include "kit/gif_delta.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace kit {
+namespace {
+
+// 0xffRRGGBB per index; indexes past the palette are 0, as in the
+// expanded picture.
+void fill_table(std::span<const std::uint32_t> palette, std::uint32_t (&table)[256])
+{
+    std::fill(std::begin(table), std::end(table), 0u);
+    for (std::size_t i = 0; i < palette.size() && i < 256; ++i)
+        table[i] = 0xff000000u | palette[i];
+}
+
+} // namespace
+
+namespace {
+
+// The columns of row `y` that `changed` marks, as [left, right); empty when
+// none.
+std::pair<int, int> changed_columns(const std::vector<std::uint64_t>& changed, std::size_t row_start, int width)
+{
+    int left = -1, right = -1;
+    for (int x = 0; x < width;) {
+        std::size_t i = row_start + static_cast<std::size_t>(x);
+        std::uint64_t bits = changed[i / 64] >> (i % 64);
+        int span = std::min(64 - static_cast<int>(i % 64), width - x);
+        if (span < 64)
+            bits &= (std::uint64_t{1} << span) - 1;
+        if (bits != 0) {
+            if (left < 0)
+                left = x + std::countr_zero(bits);
+            right = x + 64 - std::countl_zero(bits);
+        }
+        x += span;
+    }
+    return {left, right};
+}
+
+} // namespace
+
+GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std::uint32_t> from_palette,
+                        std::span<const std::uint8_t> to, std::span<const std::uint32_t> to_palette, int width,
+                        int height)
+{
+    GifDelta delta;
+    std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (width <= 0 || height <= 0 || from.size() != pixels || to.size() != pixels)
+        return delta;
+    std::uint32_t from_colours[256], to_colours[256];
+    fill_table(from_palette, from_colours);
+    fill_table(to_palette, to_colours);
+    delta.changed.assign((pixels + 63) / 64, 0);
+    delta.indexes.resize(pixels);
+    // Without a branch per pixel: changes are scattered, so one would
+    // mispredict often. Every index is written; only a changed one is kept.
+    std::uint8_t* out = delta.indexes.data();
+    for (std::size_t word = 0; word < delta.changed.size(); ++word) {
+        std::size_t base = word * 64, count = std::min<std::size_t>(64, pixels - base);
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t i = base + k;
+            std::uint64_t differs = from_colours[from[i]] != to_colours[to[i]];
+            bits |= differs << k;
+            *out = to[i];
+            out += differs;
+        }
+        delta.changed[word] = bits;
+    }
+    delta.indexes.resize(static_cast<std::size_t>(out - delta.indexes.data()));
+    if (delta.indexes.empty()) {
+        delta.changed = {};
+        delta.indexes = {};
+        return delta;
+    }
+    delta.indexes.shrink_to_fit();
+    int left = width, top = height, right = 0, bottom = 0;
+    for (int y = 0; y < height; ++y) {
+        auto [row_left, row_right] = changed_columns(delta.changed, static_cast<std::size_t>(y) * width, width);
+        if (row_left < 0)
+            continue;
+        left = std::min(left, row_left);
+        right = std::max(right, row_right);
+        top = std::min(top, y);
+        bottom = y + 1;
+    }
+    delta.bounds = Rect{left, top, right, bottom};
+    return delta;
+}
+
+bool apply_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
+                     cairo_surface_t* target)
+{
+    if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
+        cairo_image_surface_get_width(target) != width || cairo_image_surface_get_height(target) != height)
+        return false;
+    if (delta.indexes.empty())
+        return true;
+    std::uint32_t table[256];
+    fill_table(palette, table);
+    cairo_surface_flush(target);
+    unsigned char* data = cairo_image_surface_get_data(target);
+    auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
+    auto row_length = static_cast<std::size_t>(width);
+    const std::uint8_t* next = delta.indexes.data();
+    const std::uint8_t* end = next + delta.indexes.size();
+    // Rows of 32-bit pixels lie back to back (Cairo pads rows to 4 bytes),
+    // so pixel i is simply the i-th; the general case divides.
+    bool packed = stride == row_length * 4;
+    auto* pixels = reinterpret_cast<std::uint32_t*>(data);
+    for (std::size_t word = 0; word < delta.changed.size(); ++word) {
+        for (std::uint64_t bits = delta.changed[word]; bits != 0 && next != end; bits &= bits - 1) {
+            std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            std::uint32_t* pixel =
+                packed ? pixels + i
+                       : reinterpret_cast<std::uint32_t*>(data + (i / row_length) * stride) + i % row_length;
+            *pixel = table[*next++];
+        }
+    }
+    cairo_surface_mark_dirty(target);
+    return true;
+}
+
+} // namespace kit
