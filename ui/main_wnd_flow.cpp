@@ -16,6 +16,7 @@
 #include "platform/queue/window_registry.h"
 #include "ui/setting_wnd.h"
 #include "util/format.h"
+#include "util/support_log.h"
 
 #include <chrono>
 
@@ -170,6 +171,7 @@ void CMainWnd::OnFlowTimer(kit::WParam id)
     case TIMER_GREEN_START:
         KillTimer(TIMER_GREEN_START);
         green_starting = false;
+        util::support_line("green channel start timed out: no report within 5 s; the job starts again");
         SetStatusText(L"绿色通道启动超时，启动增强通道。");
         SetIdle();
         StartDownload();
@@ -177,6 +179,7 @@ void CMainWnd::OnFlowTimer(kit::WParam id)
     case TIMER_ENHANCED_START:
         KillTimer(TIMER_ENHANCED_START);
         enhanced_starting = false;
+        util::support_line("enhanced channel start timed out: no report within 5 s");
         SetStatusText(L"增强通道启动超时，请重新尝试或者联系您的客服。");
         SetIdle();
         break;

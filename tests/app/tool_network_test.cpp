@@ -416,9 +416,11 @@ TEST_F(ToolNetwork, ChannelsThatNeverReportTimeOutWhileTheCloseGuardHoldsAndNoth
     EXPECT_FALSE(desktop.wait_for_record(1s));
     expect_no_relay_left();
     // The support desk sees each program come and go, with its exit status.
-    EXPECT_TRUE(found_in_order(support_log(), {"green channel started (pid ", "green channel (pid ",
-                                               ") ended by itself: exit code 0", "enhanced channel started (pid ",
-                                               "enhanced channel (pid ", ") ended by itself: exit code 0", kEnded}));
+    EXPECT_TRUE(found_in_order(support_log(),
+                               {"green channel started (pid ", "green channel (pid ", ") ended by itself: exit code 0",
+                                "green channel start timed out: no report within 5 s", "enhanced channel started (pid ",
+                                "enhanced channel (pid ", ") ended by itself: exit code 0",
+                                "enhanced channel start timed out: no report within 5 s", kEnded}));
 }
 
 // The one run with a real window: without greenlink.exe the first job's
