@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <optional>
 
@@ -111,10 +113,14 @@ TEST_F(ResumingJob, ASplicedFileThatFailsItsSignatureIsRemovedAndTheNextJobStart
     fs::last_write_time(served, stamp);
     env().forget_requests();
 
+    // The job asks for the next channel (posted) as it fails (sent): the
+    // two may arrive in either order.
     std::vector<Notification> spliced = run_job();
-    ASSERT_FALSE(spliced.empty());
-    EXPECT_EQ(spliced.back().code, static_cast<platform::WParam>(NOTIFY_FAILED));
-    EXPECT_NE(spliced.back().text.find(L"签名校验失败"), std::wstring::npos) << testsupport::utf8(spliced.back().text);
+    auto failed = std::find_if(spliced.begin(), spliced.end(), [](const Notification& notification) {
+        return notification.code == static_cast<platform::WParam>(NOTIFY_FAILED);
+    });
+    ASSERT_NE(failed, spliced.end()) << log_text();
+    EXPECT_NE(failed->text.find(L"签名校验失败"), std::wstring::npos) << testsupport::utf8(failed->text);
     EXPECT_FALSE(fs::exists(folder() / "QXSW_INST.tmp")) << "the spliced file stayed";
     EXPECT_FALSE(fs::exists(installer()));
     ASSERT_EQ(env().sent().size(), 1u);
