@@ -134,6 +134,19 @@ protected:
         return twice ? std::nullopt : opened;
     }
 
+    // The tool ends well, its last status saying the download is done, and
+    // the desktop opens the installer once: a copy of `installer`.
+    void expect_done_and_opened(testsupport::ChildProcess& tool, const std::string& installer)
+    {
+        std::vector<std::string> lines = statuses_until(tool, "");
+        EXPECT_EQ(exit_code(tool.wait(20s)), 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), kDone) << joined(lines);
+        std::optional<std::string> opened = opened_once();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(*opened == testsupport::read_file(installer)) << "the installer is not whole";
+    }
+
     void expect_no_relay_left()
     {
         EXPECT_EQ(joined(processes_holding(install, install)), "");

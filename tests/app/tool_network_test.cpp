@@ -130,13 +130,7 @@ TEST_P(ToolNetworkCutRoutes, TheNextRoutePicksUpTheCutTransferAndTheInstallerArr
     ASSERT_TRUE(stage->mark_installer("cut", "800 " + std::to_string(route.cuts)));
     auto tool = start_tool();
     ASSERT_TRUE(tool);
-    std::vector<std::string> lines = statuses_until(*tool, "");
-    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kDone) << joined(lines);
-    std::optional<std::string> opened = opened_once();
-    ASSERT_TRUE(opened);
-    EXPECT_TRUE(*opened == testsupport::read_file(stage->signed_installer())) << "the installer is not whole";
+    expect_done_and_opened(*tool, stage->signed_installer());
     std::vector<std::string> answers;
     for (const std::string& answer : stage->installer_answers())
         answers.push_back(answer.substr(0, answer.rfind(' ')));

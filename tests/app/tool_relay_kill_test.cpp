@@ -129,13 +129,7 @@ TEST_P(ToolNetworkKilledRelays, TheNextRouteResumesWhereTheKilledRelayStoppedAnd
     ASSERT_GE(partial_download_bytes(dir.file("tmp")) + kStreamSlack, kHangsAt) << "the transfer never got under way";
     relay.kill(*stage, install);
 
-    std::vector<std::string> lines = statuses_until(*tool, "");
-    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kDone) << joined(lines);
-    std::optional<std::string> opened = opened_once();
-    ASSERT_TRUE(opened);
-    EXPECT_TRUE(*opened == testsupport::read_file(installer)) << "the installer is not whole";
+    expect_done_and_opened(*tool, installer);
 
     // The killed attempt kept what came through; the next one asked for the
     // rest from there.
