@@ -26,8 +26,8 @@ using stagetest::Staging;
 
 namespace {
 
-// About this large (the signature comes on top); large enough that the part before the hang is well past the stream
-// buffers on its way.
+// About this large (the signature comes on top): the part before the
+// hang is well past the stream buffers on its way.
 constexpr uint64_t kInstallerBytes = 4 * 1024 * 1024;
 constexpr uint64_t kHangsAt = 1536 * 1024;
 // The paused answer hangs this long before its connection closes; the
