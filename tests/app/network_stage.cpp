@@ -131,6 +131,8 @@ bool NetworkStage::start_servers(std::string& error)
         }
     }
 
+    relay_destinations_ = destinations;
+    relay_hosts_ = relay_hosts;
     tool_hosts_ = folder_ + "/tool.hosts";
     std::string hosts = "127.0.0.1 localhost\n" + relay_address + " " + kRelayHost + "\n";
     if (open)
@@ -199,6 +201,24 @@ std::vector<std::string> NetworkStage::planted_secrets()
 {
     return {kRelayUser, kRelayPassword, kKcpKey, kProxyUser, kProxyPassword,
             kGreenUser, kGreenPassword, kEnhancedUser, kEnhancedPassword};
+}
+
+bool NetworkStage::start_second_relay_server()
+{
+    if (staging_ != Staging::Open || second_relay_server_)
+        return false;
+    second_relay_server_ = relaytest::start_relay_server(
+        {kRelayUser, kRelayPassword}, relay_destinations_, relay_hosts_, folder_ + "/relay-2.log", {},
+        std::string(kSecondRelayAddress) + ":" + std::to_string(relay_server_->port));
+    if (!second_relay_server_)
+        return false;
+    return testsupport::write_file(tool_hosts_, testsupport::read_file(tool_hosts_) + kSecondRelayAddress + " " +
+                                                    kRelayHost + "\n");
+}
+
+void NetworkStage::kill_relay_server()
+{
+    relay_server_->process.kill();
 }
 
 bool NetworkStage::mark_installer(const std::string& marker, const std::string& text) const

@@ -48,6 +48,8 @@ inline constexpr char kBlockedAddress[] = "127.0.0.9";
 // Where the relay server listens for TLS, and where its name leads the
 // user's proxy.
 inline constexpr char kRelayTlsAddress[] = "127.0.0.8";
+// Where the second relay server listens, when the stage has one.
+inline constexpr char kSecondRelayAddress[] = "127.0.0.10";
 
 // What an installation folder holds besides the tool.
 struct InstallationOptions {
@@ -83,6 +85,7 @@ public:
     bool serve_installer(const std::string& file) const;
     // The signed installer of the stage's test authority.
     std::string signed_installer() { return fixtures_.signed_image(); }
+    std::string signed_installer_of_size(uint64_t bytes) { return fixtures_.signed_image_of_size(bytes); }
     std::string unsigned_installer() { return fixtures_.unsigned_image(); }
 
     // A marker file beside the served installer (see served_file.h), e.g.
@@ -94,6 +97,15 @@ public:
     std::vector<std::string> installer_requests() const;
     // What each installer answer sent: "<status> <range start or -> <body bytes>".
     std::vector<std::string> installer_answers() const;
+
+    // Open staging only: a second relay server on kSecondRelayAddress and
+    // the first one's port, which the relay server's name leads the tool
+    // to as well (after the first), as a vendor's several relay servers
+    // behind one name. Before the tool starts. True once it listens.
+    bool start_second_relay_server();
+    // The (first) relay server goes down at once (SIGKILL), its transfers
+    // cut.
+    void kill_relay_server();
 
     // Every password, key and login the stage writes into the tool's
     // settings and config.ini.
@@ -120,8 +132,11 @@ private:
     std::string docroot_;
     std::string request_log_;
     std::string tool_hosts_;
+    std::string relay_hosts_;
+    relaytest::RelayDestinations relay_destinations_;
     std::optional<testsupport::TestHttpServer> installer_server_;
     std::optional<relaytest::RunningPeer> relay_server_;
+    std::optional<relaytest::RunningPeer> second_relay_server_;
     std::optional<relaytest::RunningPeer> kcptun_server_;
     std::optional<testsupport::ProxyPeer> user_proxy_;
 };

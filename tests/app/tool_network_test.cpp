@@ -4,11 +4,7 @@
 // relay server's TLS listener, so the green channel's TLS link carries it),
 // through the enhanced channel over KCP, and failing when nothing gets
 // through.
-#include "child_process.h"
-#include "desktop_stage.h"
-#include "network_stage.h"
-#include "scoped_env.h"
-#include "temp_dir.h"
+#include "tool_network_fixture.h"
 #include "x_screen.h"
 #include "xvfb_display.h"
 
@@ -29,176 +25,10 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace toolnet;
 using stagetest::Staging;
 
 namespace {
-
-const std::string kPrepare = "准备开始下载文件...";
-const std::string kDone = "正在下载文件:100%";
-const std::string kGreenStarting = "尝试启动绿色通道，请不要关闭窗口！";
-const std::string kGreenUp = "绿色通道启动成功，自动尝试升级！";
-const std::string kEnhancedStarting = "尝试启动增强通道，请不要关闭窗口！";
-const std::string kEnhancedUp = "增强通道启动成功，请关闭窗口尝试登录！";
-const std::string kEnhancedFailed = "增强通道启动失败, 请联系您的客服。";
-const std::string kEnhancedTimedOut = "增强通道启动超时，请重新尝试或者联系您的客服。";
-const std::string kWindowTitle = "Qorvane软件下载工具";
-
-// Whether `expected` appears in `lines` in this order (other lines between).
-bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
-{
-    auto at = lines.begin();
-    for (const std::string& text : expected) {
-        at = std::find(at, lines.end(), text);
-        if (at == lines.end())
-            return false;
-        ++at;
-    }
-    return true;
-}
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += "  " + line + "\n";
-    return text;
-}
-
-std::string file_text(const std::string& path)
-{
-    std::string text = testsupport::read_file(path);
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    return text;
-}
-
-// Processes other than this one whose command line holds `command` and
-// whose command line or environment holds `needle`: what a run left behind.
-std::vector<std::string> processes_holding(const std::string& command_part, const std::string& needle)
-{
-    std::vector<std::string> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0 || pid == ::getpid())
-            continue;
-        const std::string base = "/proc/" + std::string(entry->d_name);
-        const std::string command = file_text(base + "/cmdline");
-        std::string state = file_text(base + "/stat");
-        const size_t close = state.rfind(')');
-        const bool zombie = close != std::string::npos && close + 2 < state.size() && state[close + 2] == 'Z';
-        if (!zombie && command.find(command_part) != std::string::npos &&
-            (command.find(needle) != std::string::npos ||
-             file_text(base + "/environ").find(needle) != std::string::npos))
-            found.push_back(entry->d_name + (": " + command));
-    }
-    ::closedir(proc);
-    return found;
-}
-
-int exit_code(std::optional<int> status)
-{
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1000;
-}
-
-class ToolNetwork : public ::testing::Test {
-protected:
-    testsupport::TempDir dir;
-    sigtest::DesktopStage desktop{dir, OPEN_RECORDER_PATH};
-    std::string install = dir.file("install");
-    std::unique_ptr<stagetest::NetworkStage> stage;
-    // Only while the test's folder is there.
-    testsupport::ScopedEnv tmpdir{"TMPDIR", dir.file("tmp")};
-    testsupport::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", dir.file("run")};
-
-    void SetUp() override
-    {
-        for (const std::string& folder : {dir.file("tmp"), dir.file("run"), dir.file("stage")}) {
-            fs::create_directories(folder);
-            fs::permissions(folder, fs::perms::owner_all);
-        }
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(name);
-    }
-
-    void stage_network(Staging staging, const stagetest::InstallationOptions& options = {})
-    {
-        std::string error;
-        stage = stagetest::NetworkStage::start(dir.file("stage"), staging, error);
-        ASSERT_TRUE(stage) << error;
-        ASSERT_TRUE(stage->serve_installer(stage->signed_installer()));
-        ASSERT_TRUE(stage->make_installation(QU_INSTALL_DIR, install, options));
-    }
-
-    std::optional<testsupport::ChildProcess> start_tool(const std::string& mode = "--headless",
-                                                        std::vector<std::string> env = {},
-                                                        const std::vector<std::string>& arguments = {})
-    {
-        testsupport::ChildProcess::Options options;
-        options.capture_stdout = true;
-        options.env_overrides = std::move(env);
-        std::vector<std::string> argv = {install + "/qupdate", mode};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return testsupport::ChildProcess::start(stage->as_tool(argv), options);
-    }
-
-    std::string support_log() const { return testsupport::read_file(install + "/sys/qupdate.log"); }
-
-    // Every secret the stage planted, and those the test adds, is nowhere in
-    // the support log.
-    void expect_no_secret_in_log(const std::vector<std::string>& more = {})
-    {
-        const std::string log = support_log();
-        std::vector<std::string> secrets = stagetest::NetworkStage::planted_secrets();
-        secrets.insert(secrets.end(), more.begin(), more.end());
-        for (const std::string& secret : secrets)
-            EXPECT_EQ(log.find(secret), std::string::npos) << "\"" << secret << "\" is in the support log:\n" << log;
-    }
-
-    // Status lines until `last` was printed, the output ended or a line
-    // took longer than `wait`.
-    static std::vector<std::string> statuses_until(testsupport::ChildProcess& tool, const std::string& last,
-                                                   std::chrono::milliseconds wait = 20s)
-    {
-        std::vector<std::string> lines;
-        while (std::optional<std::string> line = tool.read_line(wait)) {
-            lines.push_back(*line);
-            if (*line == last)
-                break;
-        }
-        return lines;
-    }
-
-    // What the desktop opened, once; a second open would bring the record
-    // back within a while.
-    std::optional<std::string> opened_once()
-    {
-        bool twice = false;
-        std::optional<std::string> opened = desktop.wait_for_single_open(10s, 1500ms, twice);
-        EXPECT_FALSE(twice) << "the installer was opened twice";
-        return twice ? std::nullopt : opened;
-    }
-
-    void expect_no_relay_left()
-    {
-        EXPECT_EQ(joined(processes_holding(install, install)), "");
-        EXPECT_EQ(joined(processes_holding("kcptun-client", std::string("KCPTUN_KEY=") + stagetest::kKcpKey)), "");
-    }
-};
-
-// Whether each of `parts` is found in `text`, in this order.
-::testing::AssertionResult found_in_order(const std::string& text, const std::vector<std::string>& parts)
-{
-    size_t at = 0;
-    for (const std::string& part : parts) {
-        const size_t found = text.find(part, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << part << "\" missing (in order) from:\n" << text;
-        at = found + part.size();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // Mail settings that are secret, planted through the environment.
 const std::vector<std::string> kMailSecrets = {"stage-mail-user", "stage-mail-secret"};
@@ -242,10 +72,6 @@ TEST_P(ToolNetworkRoutes, TheInstallerArrivesVerifiedIsOpenedOnceAndNoRelayIsLef
     expect_no_secret_in_log(kMailSecrets);
 }
 
-const std::string kStarted = "qupdate 1.0.0 started (pid ";
-const std::string kVerified = "signature of QXSW_INST.tmp: valid, signed by CN=Vendor Ltd";
-const std::string kStartedInstaller = "installer to start: signature of QXSW_INST.exe: valid";
-const std::string kEnded = "qupdate ended with exit code 0";
 
 INSTANTIATE_TEST_SUITE_P(
     Stagings, ToolNetworkRoutes,
@@ -304,13 +130,7 @@ TEST_P(ToolNetworkCutRoutes, TheNextRoutePicksUpTheCutTransferAndTheInstallerArr
     ASSERT_TRUE(stage->mark_installer("cut", "800 " + std::to_string(route.cuts)));
     auto tool = start_tool();
     ASSERT_TRUE(tool);
-    std::vector<std::string> lines = statuses_until(*tool, "");
-    EXPECT_EQ(exit_code(tool->wait(20s)), 0);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kDone) << joined(lines);
-    std::optional<std::string> opened = opened_once();
-    ASSERT_TRUE(opened);
-    EXPECT_TRUE(*opened == testsupport::read_file(stage->signed_installer())) << "the installer is not whole";
+    expect_done_and_opened(*tool, stage->signed_installer());
     std::vector<std::string> answers;
     for (const std::string& answer : stage->installer_answers())
         answers.push_back(answer.substr(0, answer.rfind(' ')));

@@ -197,15 +197,20 @@ std::optional<bool> serve_file(const std::string& root, const FileRequest& reque
 
     const std::optional<uint64_t> cut = take_cut(path + ".cut");
     std::optional<uint64_t> pause;
-    if (auto text = read_small(path + ".pause"); text && !start)
-        pause = std::strtoull(text->c_str(), nullptr, 10);
+    long pause_seconds = 30;
+    if (auto text = read_small(path + ".pause"); text && !start) {
+        char* end = nullptr;
+        pause = std::strtoull(text->c_str(), &end, 10);
+        if (const long seconds = std::strtol(end, nullptr, 10); seconds > 0)
+            pause_seconds = seconds;
+    }
     std::vector<char> buffer(kChunkBytes);
     for (uint64_t at = first; at < size;) {
         uint64_t want = std::min<uint64_t>(buffer.size(), size - at);
         if (cut)
             want = std::min<uint64_t>(want, first + *cut - at);
         if (pause && at == *pause) {
-            std::this_thread::sleep_for(std::chrono::seconds(30));
+            std::this_thread::sleep_for(std::chrono::seconds(pause_seconds));
             return false;
         }
         if (pause && at < *pause)

@@ -15,9 +15,10 @@
 //   <name>.cut          "<bytes> <count>": the next <count> answers ("*":
 //                       every answer) close the connection after <bytes>
 //                       bytes of their body
-//   <name>.pause        "<bytes>": a whole answer (not a range) stops after
-//                       <bytes> bytes of its body and sends nothing more
-//                       for 30 s, as a route that hangs mid-transfer
+//   <name>.pause        "<bytes> [<seconds>]": a whole answer (not a range)
+//                       stops after <bytes> bytes of its body and sends
+//                       nothing more for <seconds> (30 unless given), then
+//                       closes, as a route that hangs mid-transfer
 //   <name>.novalidator  no ETag and no Last-Modified
 //   <name>.lastmodified Last-Modified only (no ETag)
 //   <name>.norange      Range is ignored: always 200 with the whole file

@@ -48,12 +48,12 @@ bool udp_port_taken(const std::string& host, uint16_t port)
 
 std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
                                               const std::string& hosts_file, const std::string& log_file,
-                                              const RelayTls& tls)
+                                              const RelayTls& tls, const std::string& listen)
 {
     std::vector<std::string> argv;
     if (!hosts_file.empty())
         argv = {QU_WITH_PRIVATE_HOSTS, hosts_file};
-    argv.insert(argv.end(), {QU_RELAY_SERVER, "--listen", "127.0.0.1:0"});
+    argv.insert(argv.end(), {QU_RELAY_SERVER, "--listen", listen});
     testsupport::ChildProcess::Options options;
     options.capture_stdout = true;
     options.stderr_path = log_file;

@@ -39,7 +39,7 @@ struct RelayTls {
     std::string listen_address = "127.0.0.1";
 };
 
-// qupdate-relay on 127.0.0.1 and an ephemeral port, asking `login` of its
+// qupdate-relay on `listen` (by default 127.0.0.1 and an ephemeral port), asking `login` of its
 // clients and relaying to `destinations` only. With a `hosts_file` it runs
 // with that file in place of /etc/hosts, so it alone resolves the names
 // listed there. Its log (a line per connection, naming the client's
@@ -47,7 +47,8 @@ struct RelayTls {
 // on an ephemeral port of the listener's address too.
 std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
                                               const std::string& hosts_file = {}, const std::string& log_file = {},
-                                              const RelayTls& tls = {});
+                                              const RelayTls& tls = {},
+                                              const std::string& listen = "127.0.0.1:0");
 
 // kcptun-server on a free UDP port of `listen_host` (an IPv4 address),
 // handing each connection to 127.0.0.1:`relay_port`, with the pre-shared

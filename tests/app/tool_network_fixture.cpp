@@ -1,0 +1,84 @@
+#include "tool_network_fixture.h"
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace toolnet {
+
+// Whether `expected` appears in `lines` in this order (other lines between).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    auto at = lines.begin();
+    for (const std::string& text : expected) {
+        at = std::find(at, lines.end(), text);
+        if (at == lines.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "  " + line + "\n";
+    return text;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::string text = testsupport::read_file(path);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// Processes other than this one whose command line holds `command` and
+// whose command line or environment holds `needle`: what a run left behind.
+std::vector<std::string> processes_holding(const std::string& command_part, const std::string& needle)
+{
+    std::vector<std::string> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == ::getpid())
+            continue;
+        const std::string base = "/proc/" + std::string(entry->d_name);
+        const std::string command = file_text(base + "/cmdline");
+        std::string state = file_text(base + "/stat");
+        const size_t close = state.rfind(')');
+        const bool zombie = close != std::string::npos && close + 2 < state.size() && state[close + 2] == 'Z';
+        if (!zombie && command.find(command_part) != std::string::npos &&
+            (command.find(needle) != std::string::npos ||
+             file_text(base + "/environ").find(needle) != std::string::npos))
+            found.push_back(entry->d_name + (": " + command));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+int exit_code(std::optional<int> status)
+{
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1000;
+}
+
+// Whether each of `parts` is found in `text`, in this order.
+::testing::AssertionResult found_in_order(const std::string& text, const std::vector<std::string>& parts)
+{
+    size_t at = 0;
+    for (const std::string& part : parts) {
+        const size_t found = text.find(part, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << part << "\" missing (in order) from:\n" << text;
+        at = found + part.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace toolnet
