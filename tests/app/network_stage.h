@@ -115,6 +115,10 @@ public:
     // green channel reaches the relay server.
     std::vector<std::string> description() const;
 
+    // The UDP port kcptun-server listens on: a kcptun-client of this stage
+    // names it.
+    uint16_t kcp_port() const { return kcptun_server_ ? kcptun_server_->port : 0; }
+
     // Whether the tool's settings have the green channel reach the relay
     // server over TLS: in the blocked stagings.
     bool green_link_tls() const { return staging_ != Staging::Open; }

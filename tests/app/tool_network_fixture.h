@@ -147,10 +147,16 @@ protected:
         EXPECT_TRUE(*opened == testsupport::read_file(installer)) << "the installer is not whole";
     }
 
+    // Nothing this test's tool started is still running (tests that run
+    // beside it have relay programs of their own).
     void expect_no_relay_left()
     {
         EXPECT_EQ(joined(processes_holding(install, install)), "");
-        EXPECT_EQ(joined(processes_holding("kcptun-client", std::string("KCPTUN_KEY=") + stagetest::kKcpKey)), "");
+        std::vector<std::string> kcptun =
+            processes_holding("kcptun-client", std::string("KCPTUN_KEY=") + stagetest::kKcpKey);
+        const std::string ours = ":" + std::to_string(stage ? stage->kcp_port() : 0) + " ";
+        std::erase_if(kcptun, [&](const std::string& line) { return line.find(ours) == std::string::npos; });
+        EXPECT_EQ(joined(kcptun), "");
     }
 };
 
