@@ -1,8 +1,8 @@
 #include "relays/programs_common/kcptun_reach.h"
 
 #include "relays/core/connect_race.h"
+#include "relays/core/connection_io.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,15 +15,6 @@ namespace relays::programs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string numeric(const SocketAddress& address)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes = address.storage.ss_family == AF_INET6
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address.storage).sin6_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address.storage).sin_addr);
-    return ::inet_ntop(address.storage.ss_family, bytes, text, sizeof text) ? text : "";
-}
 
 // Whether a SOCKS5 greeting through kcptun-client's local port brings an
 // answer from the relay server behind it within `timeout`.
@@ -81,7 +72,7 @@ std::vector<std::string> kcptun_server_addresses(const std::string& host, std::s
     }
     std::vector<std::string> texts;
     for (const SocketAddress& address : ConnectRace::ordered(std::move(addresses), std::nullopt)) {
-        std::string text = numeric(address);
+        std::string text = address_text(address.storage);
         if (!text.empty() && texts.size() < ConnectRace::kMostAddresses)
             texts.push_back(text);
     }
