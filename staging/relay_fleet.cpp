@@ -78,9 +78,13 @@ bool RelayFleet::start_server(size_t index, std::string& error)
         error = server_name(index) + " did not start: " + testsupport::read_file(log_path(index));
         return false;
     }
-    port_ = servers_[index]->port;
-    tls_port_ = servers_[index]->tls_port;
-    health_ports_[index] = servers_[index]->health_port;
+    // Set once: a restart takes the same ports again.
+    if (port_ == 0) {
+        port_ = servers_[index]->port;
+        tls_port_ = servers_[index]->tls_port;
+    }
+    if (health_ports_[index] == 0)
+        health_ports_[index] = servers_[index]->health_port;
     if (kcptun_servers_[index])
         return true;
     // kcptun-server stays while its relay server restarts. Behind the
@@ -135,6 +139,7 @@ void RelayFleet::kill(size_t index)
 {
     if (servers_[index])
         servers_[index]->process.kill();
+    servers_[index].reset();
 }
 
 bool RelayFleet::stop(size_t index, std::chrono::milliseconds timeout)
@@ -142,17 +147,25 @@ bool RelayFleet::stop(size_t index, std::chrono::milliseconds timeout)
     if (!servers_[index])
         return true;
     servers_[index]->process.signal(SIGTERM);
-    return servers_[index]->process.wait(timeout).has_value();
+    if (!servers_[index]->process.wait(timeout))
+        return false;
+    servers_[index].reset();
+    return true;
 }
 
 bool RelayFleet::running(size_t index)
 {
-    return servers_[index] && !servers_[index]->process.wait(0ms);
+    if (servers_[index] && servers_[index]->process.wait(0ms))
+        servers_[index].reset();  // it ended (and is reaped now)
+    return servers_[index].has_value();
 }
 
 bool RelayFleet::restart(size_t index, std::string& error)
 {
-    servers_[index].reset();
+    if (running(index)) {
+        error = server_name(index) + " is still running";
+        return false;
+    }
     if (!start_server(index, error))
         return false;
     if (!haproxy_)

@@ -41,8 +41,9 @@ struct FleetPlan {
     std::string kcp_key;
 };
 
-// Thread: one thread starts, stops and reads the fleet. Owns every process
-// it starts; they end with it.
+// Thread: one thread starts, stops and restarts the servers; the ports and
+// addresses may be read on any thread meanwhile (they stay as the first
+// start set them). Owns every process it starts; they end with it.
 class RelayFleet {
 public:
     // Nothing, with `error` set, when a server or the balancer does not
@@ -62,7 +63,7 @@ public:
     // SIGTERM to server `index`: it takes no new clients and ends once its
     // transfers are done. True once it has ended, within `timeout`.
     bool stop(size_t index, std::chrono::milliseconds timeout);
-    // Server `index` (ended) started again on its addresses and ports; true
+    // Server `index`, once ended, started again on its addresses and ports; true
     // once it serves (and, with the balancer, HAProxy has it UP again).
     bool restart(size_t index, std::string& error);
     // Whether server `index` is running now.
