@@ -69,6 +69,11 @@ public:
     // Whether server `index` is running now.
     bool running(size_t index);
 
+    // The process of server `index` (-1 while it is down) and of HAProxy
+    // (-1 without one).
+    pid_t server_pid(size_t index) const { return servers_[index] ? servers_[index]->process.pid() : -1; }
+    pid_t balancer_pid() const { return haproxy_ ? haproxy_->pid() : -1; }
+
     // Clients server `index` took, from its log, in all its runs.
     size_t clients_served(size_t index) const;
 
