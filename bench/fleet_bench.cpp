@@ -37,7 +37,7 @@ constexpr char kPassword[] = "fleet-bench-secret";
 
 struct Options {
     size_t parallel = 48;
-    uint64_t size = 64ULL << 20;
+    uint64_t size = 256ULL << 20;
     int rounds = 3;
     size_t samples = 300;
 };
@@ -66,11 +66,13 @@ std::optional<Options> parse(int argc, char** argv)
     return options;
 }
 
-// One way to the pattern source, and the processes that carry it.
+// One way to the pattern source, and the processes that carry it: relay
+// servers, and a balancer.
 struct Way {
     const char* name;
     std::optional<Socks5Proxy> proxy;
     std::vector<pid_t> carriers;
+    pid_t balancer = -1;
 };
 
 double cpu_of(const std::vector<pid_t>& pids)
@@ -85,6 +87,7 @@ struct Round {
     size_t whole = 0;
     double seconds = 0;
     double cpu = 0;
+    double balancer_cpu = 0;
     std::string first_error;
 };
 
@@ -94,6 +97,7 @@ Round parallel_downloads(const Way& way, uint16_t source_port, const Options& op
     std::atomic<size_t> whole{0};
     std::vector<std::string> errors(options.parallel);
     const double cpu_before = cpu_of(way.carriers);
+    const double balancer_before = cpu_of({way.balancer});
     const auto started = Clock::now();
     std::vector<std::thread> threads;
     for (size_t i = 0; i < options.parallel; ++i)
@@ -105,6 +109,7 @@ Round parallel_downloads(const Way& way, uint16_t source_port, const Options& op
         thread.join();
     round.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     round.cpu = cpu_of(way.carriers) - cpu_before;
+    round.balancer_cpu = cpu_of({way.balancer}) - balancer_before;
     round.whole = whole.load();
     for (const std::string& error : errors)
         if (!error.empty() && round.first_error.empty())
@@ -171,13 +176,14 @@ int main(int argc, char** argv)
         std::printf("FAILED: the fleet did not start: %s\n", error.c_str());
         return 1;
     }
-    std::vector<pid_t> fleet_pids = {fleet->balancer_pid()};
+    std::vector<pid_t> fleet_pids;
     for (size_t index = 0; index < stagetest::kFleetSize; ++index)
         fleet_pids.push_back(fleet->server_pid(index));
     const std::vector<Way> ways = {
         {"direct", std::nullopt, {}},
         {"one relay server", Socks5Proxy{single->port, kUser, kPassword}, {single->process.pid()}},
-        {"3 behind HAProxy", Socks5Proxy{fleet->port(), kUser, kPassword, stagetest::kBalancerAddress}, fleet_pids},
+        {"3 behind HAProxy", Socks5Proxy{fleet->port(), kUser, kPassword, stagetest::kBalancerAddress}, fleet_pids,
+         fleet->balancer_pid()},
     };
 
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -195,6 +201,9 @@ int main(int argc, char** argv)
                         result.whole, options->parallel, result.seconds, mib / result.seconds);
             if (!ways[w].carriers.empty())
                 std::printf("; relay CPU %.2f s (%.2f s per GiB)", result.cpu, mib > 0 ? result.cpu * 1024 / mib : 0);
+            if (ways[w].balancer > 0)
+                std::printf(", HAProxy CPU %.2f s (%.2f s per GiB)", result.balancer_cpu,
+                            mib > 0 ? result.balancer_cpu * 1024 / mib : 0);
             std::printf("\n");
             if (result.whole != options->parallel) {
                 std::printf("FAILED: %zu downloads did not arrive whole: %s\n", options->parallel - result.whole,

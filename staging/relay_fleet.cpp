@@ -108,7 +108,7 @@ std::string RelayFleet::haproxy_config() const
                        "  timeout client 60s\n"
                        "  timeout server 60s\n"
                        "  retries 3\n"
-                       "  option redispatch\n"
+                       "  option redispatch 1\n"
                        "  balance leastconn\n"
                        "  option httpchk GET /health\n\n";
     struct Port {
