@@ -50,6 +50,10 @@ platform::UniqueFd open_connection(uint16_t target_port, const std::optional<Soc
     address.sin_family = AF_INET;
     address.sin_port = htons(proxy ? proxy->port : target_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (proxy && ::inet_pton(AF_INET, proxy->host.c_str(), &address.sin_addr) != 1) {
+        error = "not an IPv4 address: " + proxy->host;
+        return {};
+    }
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         error = system_error("connect");
         return {};

@@ -10,7 +10,7 @@
 namespace relaybench {
 
 // A blocking TCP connection to 127.0.0.1:`target_port`, directly or
-// through `proxy`, with a time limit on every send and receive. Invalid,
+// through `proxy` (on its host), with a time limit on every send and receive. Invalid,
 // with `error` set, when it fails.
 platform::UniqueFd open_connection(uint16_t target_port, const std::optional<Socks5Proxy>& proxy, std::string& error);
 

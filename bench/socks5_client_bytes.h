@@ -10,12 +10,14 @@
 // the benchmark's clients (blocking and event driven alike).
 namespace relaybench {
 
-// A SOCKS5 proxy on 127.0.0.1; with a user, it is offered the user name
-// and password login only, without one no login at all.
+// A SOCKS5 proxy on `host` (an IPv4 address, 127.0.0.1 unless given);
+// with a user, it is offered the user name and password login only,
+// without one no login at all.
 struct Socks5Proxy {
     uint16_t port = 0;
     std::string user;
     std::string password;
+    std::string host = "127.0.0.1";
 
     bool with_login() const { return !user.empty(); }
 };

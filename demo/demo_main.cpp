@@ -41,7 +41,8 @@ struct DemoOptions {
 };
 
 const char kUsage[] =
-    "Usage: qupdate-demo [--blocked | --blocked-green] [--headless] [--install-dir DIR] [--help]\n"
+    "Usage: qupdate-demo [--blocked | --blocked-green | --fleet | --fleet-by-name] [--headless]\n"
+    "                    [--install-dir DIR] [--help]\n"
     "Runs the update tool against a private demo network on this machine.\n"
     "\n"
     "  (no option)      the installer server is reachable directly\n"
@@ -51,6 +52,10 @@ const char kUsage[] =
     "  --blocked-green  no proxy and the relay server's TCP port refused: the green\n"
     "                   channel fails too, and the enhanced channel (KCP over UDP)\n"
     "                   carries the second job\n"
+    "  --fleet          no direct way; three relay servers behind HAProxy (the\n"
+    "                   PROXY protocol, health checks) carry the download\n"
+    "  --fleet-by-name  the same three relay servers with no balancer: the relay\n"
+    "                   server's name leads to their three addresses\n"
     "  --headless       no window (the default when $DISPLAY is not set)\n"
     "  --install-dir    the built installation folder to copy the tool from\n"
     "  -h, --help       this text\n";
@@ -66,6 +71,10 @@ std::optional<DemoOptions> parse(int argc, char** argv)
             options.staging = Staging::Blocked;
         } else if (option == "--blocked-green") {
             options.staging = Staging::BlockedGreen;
+        } else if (option == "--fleet") {
+            options.staging = Staging::Fleet;
+        } else if (option == "--fleet-by-name") {
+            options.staging = Staging::FleetByName;
         } else if (option == "--headless") {
             options.headless = true;
         } else if (option == "--install-dir" && i + 1 < argc) {

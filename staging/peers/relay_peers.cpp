@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -48,7 +49,8 @@ bool udp_port_taken(const std::string& host, uint16_t port)
 
 std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
                                               const std::string& hosts_file, const std::string& log_file,
-                                              const RelayTls& tls, const std::string& listen)
+                                              const RelayTls& tls, const std::string& listen,
+                                              const std::vector<std::string>& settings)
 {
     std::vector<std::string> argv;
     if (!hosts_file.empty())
@@ -71,9 +73,19 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const Rel
     if (!tls.certificate_file.empty())
         options.env_overrides.insert(options.env_overrides.end(),
                                      {"QUPDATE_RELAY_TLS_LISTEN_ADDRESS=" + tls.listen_address,
-                                      "QUPDATE_RELAY_TLS_LISTEN_PORT=0",
+                                      "QUPDATE_RELAY_TLS_LISTEN_PORT=" + std::to_string(tls.listen_port),
                                       "QUPDATE_RELAY_TLS_CERTIFICATE_FILE=" + tls.certificate_file,
                                       "QUPDATE_RELAY_TLS_KEY_FILE=" + tls.key_file});
+    // Each setting as the variable the server reads it from.
+    bool health = false;
+    for (const std::string& setting : settings) {
+        const size_t equals = setting.find('=');
+        std::string name = setting.substr(0, equals);
+        health = health || name == "health_listen_port";
+        for (char& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        options.env_overrides.push_back("QUPDATE_RELAY_" + name + setting.substr(equals));
+    }
     auto process = testsupport::ChildProcess::start(argv, options);
     if (!process)
         return std::nullopt;
@@ -90,25 +102,28 @@ std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const Rel
             peer.port = port_of(*line);
         else if (line->rfind("listening for TLS on ", 0) == 0)
             peer.tls_port = port_of(*line);
+        else if (line->rfind("health check on ", 0) == 0)
+            peer.health_port = port_of(*line);
         else
             continue;
-        if (peer.port != 0 && (tls.certificate_file.empty() || peer.tls_port != 0))
+        if (peer.port != 0 && (tls.certificate_file.empty() || peer.tls_port != 0) && (!health || peer.health_port != 0))
             return peer;
     }
     return std::nullopt;
 }
 
 std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::string& key,
-                                               const std::string& listen_host)
+                                               const std::string& listen_host, const std::string& relay_host,
+                                               uint16_t wanted_port)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const uint16_t port = free_udp_port(listen_host);
+        const uint16_t port = wanted_port != 0 ? wanted_port : free_udp_port(listen_host);
         testsupport::ChildProcess::Options options;
         options.quiet_stderr = true;
         options.env_overrides = {"KCPTUN_KEY=" + key};
         auto process = testsupport::ChildProcess::start(
             {"kcptun-server", "-l", listen_host + ":" + std::to_string(port), "-t",
-             "127.0.0.1:" + std::to_string(relay_port), "--quiet"},
+             relay_host + ":" + std::to_string(relay_port), "--quiet"},
             options);
         if (!process)
             return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The server side of the relay programs, started by the tests as real
 // processes: the relay server (qupdate-relay) and kcptun-server in front of
@@ -20,6 +21,7 @@ struct RunningPeer {
     testsupport::ChildProcess process;
     uint16_t port = 0;  // TCP for the relay server, UDP for kcptun-server
     uint16_t tls_port = 0;  // the relay server's TLS listener, when it has one
+    uint16_t health_port = 0;  // its health check, with health_listen_port set
 };
 
 // Where the relay server may relay: its allowed_destinations and
@@ -37,6 +39,7 @@ struct RelayTls {
     std::string certificate_file;
     std::string key_file;
     std::string listen_address = "127.0.0.1";
+    uint16_t listen_port = 0;  // 0: an ephemeral one
 };
 
 // qupdate-relay on `listen` (by default 127.0.0.1 and an ephemeral port), asking `login` of its
@@ -44,16 +47,20 @@ struct RelayTls {
 // with that file in place of /etc/hosts, so it alone resolves the names
 // listed there. Its log (a line per connection, naming the client's
 // address) goes to `log_file`, or nowhere. With `tls`, it listens for TLS
-// on an ephemeral port of the listener's address too.
+// on an ephemeral port of the listener's address too. `settings`: more
+// "key=value" settings (e.g. "health_listen_port=0", whose port it then
+// waits for too).
 std::optional<RunningPeer> start_relay_server(const RelayLogin& login, const RelayDestinations& destinations,
                                               const std::string& hosts_file = {}, const std::string& log_file = {},
                                               const RelayTls& tls = {},
-                                              const std::string& listen = "127.0.0.1:0");
+                                              const std::string& listen = "127.0.0.1:0",
+                                              const std::vector<std::string>& settings = {});
 
-// kcptun-server on a free UDP port of `listen_host` (an IPv4 address),
-// handing each connection to 127.0.0.1:`relay_port`, with the pre-shared
-// `key` in its environment.
+// kcptun-server on a free UDP port of `listen_host` (an IPv4 address), or
+// on `port` when given, handing each connection to
+// `relay_host`:`relay_port`, with the pre-shared `key` in its environment.
 std::optional<RunningPeer> start_kcptun_server(uint16_t relay_port, const std::string& key,
-                                               const std::string& listen_host = "127.0.0.1");
+                                               const std::string& listen_host = "127.0.0.1",
+                                               const std::string& relay_host = "127.0.0.1", uint16_t port = 0);
 
 } // namespace relaytest

@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "proxy_peers.h"
+#include "relay_fleet.h"
 #include "relay_peers.h"
 #include "signed_fixtures.h"
 #include "temp_dir.h"
@@ -36,6 +37,13 @@ enum class Staging {
     // comes up but cannot reach anything; only the enhanced channel, over
     // KCP (UDP), gets through.
     BlockedGreen,
+    // No direct way to the installer server and no proxy; the relay
+    // server's name leads to a fleet of three (see relay_fleet.h), with
+    // HAProxy in front.
+    Fleet,
+    // The same fleet with no balancer: the name leads to the three
+    // servers' addresses.
+    FleetByName,
 };
 
 const char* staging_name(Staging staging);
@@ -117,7 +125,10 @@ public:
 
     // The UDP port kcptun-server listens on: a kcptun-client of this stage
     // names it.
-    uint16_t kcp_port() const { return kcptun_server_ ? kcptun_server_->port : 0; }
+    uint16_t kcp_port() const;
+
+    // The fleet stagings' relay servers; nothing in the others.
+    RelayFleet* fleet() { return fleet_.get(); }
 
     // Whether the tool's settings have the green channel reach the relay
     // server over TLS: in the blocked stagings.
@@ -126,6 +137,9 @@ public:
 private:
     NetworkStage(const std::string& folder, Staging staging);
     bool start_servers(std::string& error);
+    bool start_fleet(const std::string& certificate_file, const std::string& key_file, std::string& error);
+    uint16_t relay_port() const;
+    uint16_t relay_tls_port() const;
     std::string settings_ini(const InstallationOptions& options) const;
     std::string config_ini() const;
 
@@ -143,6 +157,7 @@ private:
     std::optional<relaytest::RunningPeer> second_relay_server_;
     std::optional<relaytest::RunningPeer> kcptun_server_;
     std::optional<testsupport::ProxyPeer> user_proxy_;
+    std::unique_ptr<RelayFleet> fleet_;
 };
 
 // Credentials of the stage, made up for it.

@@ -204,9 +204,19 @@ std::optional<bool> serve_file(const std::string& root, const FileRequest& reque
         if (const long seconds = std::strtol(end, nullptr, 10); seconds > 0)
             pause_seconds = seconds;
     }
+    // A slow route: the body goes at about this many bytes a second, in
+    // twentieths of a second.
+    uint64_t rate = 0;
+    if (auto text = read_small(path + ".slow"))
+        rate = std::strtoull(text->c_str(), nullptr, 10);
+    const auto began = std::chrono::steady_clock::now();
     std::vector<char> buffer(kChunkBytes);
     for (uint64_t at = first; at < size;) {
         uint64_t want = std::min<uint64_t>(buffer.size(), size - at);
+        if (rate > 0) {
+            want = std::min<uint64_t>(want, std::max<uint64_t>(rate / 20, 1));
+            std::this_thread::sleep_until(began + std::chrono::microseconds((at - first) * 1000000 / rate));
+        }
         if (cut)
             want = std::min<uint64_t>(want, first + *cut - at);
         if (pause && at == *pause) {

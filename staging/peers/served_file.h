@@ -19,6 +19,8 @@
 //                       stops after <bytes> bytes of its body and sends
 //                       nothing more for <seconds> (30 unless given), then
 //                       closes, as a route that hangs mid-transfer
+//   <name>.slow         "<bytes per second>": every answer's body goes at
+//                       about that rate, as a slow route's
 //   <name>.novalidator  no ETag and no Last-Modified
 //   <name>.lastmodified Last-Modified only (no ETag)
 //   <name>.norange      Range is ignored: always 200 with the whole file

@@ -15,6 +15,8 @@ class HaproxyProcess {
 public:
     static std::optional<HaproxyProcess> start(const std::string& folder, const std::string& config);
 
+    pid_t pid() const { return process_.pid(); }
+
     // The status HAProxy gives `backend`'s `server` now ("UP", "DOWN",
     // "UP 1/2"...), from its stats socket; empty when it cannot be asked.
     std::string server_status(const std::string& backend, const std::string& server) const;

@@ -44,6 +44,10 @@ const char* staging_name(Staging staging)
         return "blocked";
     case Staging::BlockedGreen:
         return "blocked-green";
+    case Staging::Fleet:
+        return "fleet";
+    case Staging::FleetByName:
+        return "fleet-by-name";
     }
     return "?";
 }
@@ -104,6 +108,10 @@ bool NetworkStage::start_servers(std::string& error)
     const std::string installer_port = std::to_string(installer_server_->port());
     const relaytest::RelayDestinations destinations{std::string(kInstallerHost) + ":" + installer_port,
                                                     "127.0.0.1/32:" + installer_port};
+    relay_destinations_ = destinations;
+    relay_hosts_ = relay_hosts;
+    if (staging_ == Staging::Fleet || staging_ == Staging::FleetByName)
+        return start_fleet(relay_certificate->cert_file, relay_certificate->key_file, error);
     relay_server_ = relaytest::start_relay_server(
         {kRelayUser, kRelayPassword}, destinations, relay_hosts, folder_ + "/relay.log",
         {relay_certificate->cert_file, relay_certificate->key_file, kRelayTlsAddress});
@@ -131,8 +139,6 @@ bool NetworkStage::start_servers(std::string& error)
         }
     }
 
-    relay_destinations_ = destinations;
-    relay_hosts_ = relay_hosts;
     tool_hosts_ = folder_ + "/tool.hosts";
     std::string hosts = "127.0.0.1 localhost\n" + relay_address + " " + kRelayHost + "\n";
     if (open)
@@ -141,20 +147,56 @@ bool NetworkStage::start_servers(std::string& error)
     return true;
 }
 
+// The fleet's servers in place of the one relay server; the tool's name
+// for them leads to the balancer or to each of them, and nothing else.
+bool NetworkStage::start_fleet(const std::string& certificate_file, const std::string& key_file, std::string& error)
+{
+    const std::string folder = folder_ + "/fleet";
+    fs::create_directories(folder);
+    fleet_ = RelayFleet::start({staging_ == Staging::Fleet ? FleetForm::Balancer : FleetForm::SeveralAddresses,
+                                folder, {kRelayUser, kRelayPassword}, relay_destinations_, relay_hosts_,
+                                certificate_file, key_file, kKcpKey},
+                               error);
+    if (!fleet_)
+        return false;
+    tool_hosts_ = folder_ + "/tool.hosts";
+    std::string hosts = "127.0.0.1 localhost\n";
+    for (const std::string& address : fleet_->name_addresses())
+        hosts += address + " " + kRelayHost + "\n";
+    return testsupport::write_file(tool_hosts_, hosts);
+}
+
+uint16_t NetworkStage::relay_port() const
+{
+    return fleet_ ? fleet_->port() : relay_server_->port;
+}
+
+uint16_t NetworkStage::relay_tls_port() const
+{
+    return fleet_ ? fleet_->tls_port() : relay_server_->tls_port;
+}
+
+uint16_t NetworkStage::kcp_port() const
+{
+    if (fleet_)
+        return fleet_->kcp_port();
+    return kcptun_server_ ? kcptun_server_->port : 0;
+}
+
 std::string NetworkStage::settings_ini(const InstallationOptions& options) const
 {
     const std::string server_port = std::to_string(installer_server_->port());
     std::string text = "[Settings]\n";
     text += "installer_base_url=https://" + std::string(kInstallerHost) + ":" + server_port + "/files/\n";
     text += "relay_server_host=" + std::string(kRelayHost) + "\n";
-    text += "relay_server_port=" + std::to_string(relay_server_->port) + "\n";
+    text += "relay_server_port=" + std::to_string(relay_port()) + "\n";
     if (green_link_tls()) {
         text += "relay_server_tls=1\n";
-        text += "relay_server_tls_port=" + std::to_string(relay_server_->tls_port) + "\n";
+        text += "relay_server_tls_port=" + std::to_string(relay_tls_port()) + "\n";
     }
     text += "relay_server_user=" + std::string(kRelayUser) + "\n";
     text += "relay_server_password=" + std::string(kRelayPassword) + "\n";
-    text += "relay_server_kcp_port=" + std::to_string(options.kcp_configured ? kcptun_server_->port : 0) + "\n";
+    text += "relay_server_kcp_port=" + std::to_string(options.kcp_configured ? kcp_port() : 0) + "\n";
     text += "relay_kcp_key=" + std::string(kKcpKey) + "\n";
     text += "green_channel_address=127.0.0.1\n";
     text += "green_channel_user=" + std::string(kGreenUser) + "\n";
@@ -218,7 +260,10 @@ bool NetworkStage::start_second_relay_server()
 
 void NetworkStage::kill_relay_server()
 {
-    relay_server_->process.kill();
+    if (fleet_)
+        fleet_->kill(0);
+    else
+        relay_server_->process.kill();
 }
 
 bool NetworkStage::mark_installer(const std::string& marker, const std::string& text) const
@@ -262,6 +307,16 @@ std::vector<std::string> NetworkStage::description() const
     lines.push_back("installer server  https://" + std::string(kInstallerHost) + ":" +
                     std::to_string(installer_server_->port()) + "/files/ (127.0.0.1, reached " +
                     (staging_ == Staging::Open ? "directly)" : "only by the relay server)"));
+    if (fleet_) {
+        for (const std::string& line : fleet_->description())
+            lines.push_back(line);
+        std::string addresses;
+        for (const std::string& address : fleet_->name_addresses())
+            addresses += (addresses.empty() ? "" : ", ") + address;
+        lines.push_back("relay server      " + std::string(kRelayHost) + " leads the tool to " + addresses +
+                        "; the green channel links to it over TLS, the relay login inside");
+        return lines;
+    }
     const std::string tls_port = std::to_string(relay_server_->tls_port);
     lines.push_back("relay server      " + std::string(kRelayHost) + ":" + std::to_string(relay_server_->port) +
                     (staging_ == Staging::Open ? " (127.0.0.1)"
