@@ -41,7 +41,8 @@ struct DemoOptions {
 };
 
 const char kUsage[] =
-    "Usage: qupdate-demo [--blocked | --blocked-green] [--headless] [--install-dir DIR] [--help]\n"
+    "Usage: qupdate-demo [--blocked | --blocked-green | --dropped | --dropped-green] [--headless]\n"
+    "                    [--install-dir DIR] [--help]\n"
     "Runs the update tool against a private demo network on this machine.\n"
     "\n"
     "  (no option)      the installer server is reachable directly\n"
@@ -51,6 +52,10 @@ const char kUsage[] =
     "  --blocked-green  no proxy and the relay server's TCP port refused: the green\n"
     "                   channel fails too, and the enhanced channel (KCP over UDP)\n"
     "                   carries the second job\n"
+    "  --dropped        as --blocked, but what is blocked is dropped (no answer at\n"
+    "                   all): the green channel joins the first job within 2 s\n"
+    "  --dropped-green  everything but KCP dropped: the enhanced channel joins the\n"
+    "                   first job within 4 s\n"
     "  --headless       no window (the default when $DISPLAY is not set)\n"
     "  --install-dir    the built installation folder to copy the tool from\n"
     "  -h, --help       this text\n";
@@ -66,6 +71,10 @@ std::optional<DemoOptions> parse(int argc, char** argv)
             options.staging = Staging::Blocked;
         } else if (option == "--blocked-green") {
             options.staging = Staging::BlockedGreen;
+        } else if (option == "--dropped") {
+            options.staging = Staging::Dropped;
+        } else if (option == "--dropped-green") {
+            options.staging = Staging::DroppedGreen;
         } else if (option == "--headless") {
             options.headless = true;
         } else if (option == "--install-dir" && i + 1 < argc) {
