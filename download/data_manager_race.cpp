@@ -64,7 +64,6 @@ private:
 struct CDataManager::RacedAttempt {
     int number;          // within the job, as the support log counts them
     std::string route;   // the log's words for it
-    util::Route kind;
 };
 
 void CDataManager::StartAttempt(util::RouteRace& race, std::vector<RacedAttempt>& attempts,
@@ -73,7 +72,7 @@ void CDataManager::StartAttempt(util::RouteRace& race, std::vector<RacedAttempt>
     std::optional<ProxyInfo> proxy;
     if (proxy_.enabled)
         proxy = proxy_;
-    attempts.push_back({++attempts_in_job_, util::route_text(route_, proxy, util::tool_settings()), route_});
+    attempts.push_back({++attempts_in_job_, util::route_text(route_, proxy, util::tool_settings())});
     SendText(NOTIFY_FILE_BEGIN, L"QXSW_INST.exe");
     race.add(temp_path, url, proxy, stop_transfers_.get_token(), transfer_.point_for(temp_path));
 }
