@@ -2,7 +2,11 @@
 // the installer in place and opened, on an open network and on blocked
 // ones, in alternating rounds. The open run is the transfer alone (with the
 // same start-up and shutdown); the difference is the time spent finding a
-// way (goal for the blocked network: under 1 s).
+// way (goal for the blocked network: under 1 s). Where the firewall drops
+// instead of refusing, the time from the job's start to the first byte of
+// the route that carried the download (from the support log) is the figure
+// (goals: 3 s through the green channel, 4 s through the enhanced one; a
+// direct route that comes up after 2.5 s still carries it).
 #include "desktop_stage.h"
 #include "network_stage.h"
 #include "temp_dir.h"
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +34,39 @@ struct StagedTool {
     std::string install;
 };
 
+// What the support log said of the route that carried a run's download.
+struct Carrier {
+    std::string route;            // "green channel 127.0.0.1:40001", ...
+    double first_byte_s = -1;     // after the job's start
+};
+
+constexpr char kCarries[] = " carries the download: first byte ";
+
+Carrier carrier_of(const std::string& log_path)
+{
+    std::ifstream log(log_path);
+    std::string line;
+    Carrier carrier;
+    while (std::getline(log, line)) {
+        const size_t at = line.find(kCarries);
+        const size_t via = line.find(" via ");
+        if (at == std::string::npos || via == std::string::npos || via > at)
+            continue;
+        carrier.route = line.substr(via + 5, at - via - 5);
+        carrier.first_byte_s = std::atof(line.c_str() + at + sizeof kCarries - 1);
+    }
+    return carrier;
+}
+
+// The route's kind: its text up to the address.
+std::string kind_of(const std::string& route)
+{
+    for (const char* kind : {"direct", "relay server", "user's proxy", "green channel", "enhanced channel"})
+        if (route.rfind(kind, 0) == 0)
+            return kind;
+    return route.empty() ? "?" : route;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -39,6 +77,7 @@ double median(std::vector<double> values)
 double timed_run(const StagedTool& staged, const std::string& download_folder)
 {
     fs::remove_all(download_folder);
+    fs::remove(staged.install + "/sys/qupdate.log");
     testsupport::ChildProcess::Options options;
     options.capture_stdout = true;
     const auto start = std::chrono::steady_clock::now();
@@ -67,7 +106,8 @@ int main(int argc, char** argv)
     const std::string download_folder = dir.file("tmp") + "/QXDownload_temp";
 
     std::map<Staging, StagedTool> tools;
-    for (Staging staging : {Staging::Open, Staging::Blocked, Staging::BlockedGreen}) {
+    for (Staging staging : {Staging::Open, Staging::Blocked, Staging::BlockedGreen, Staging::Dropped,
+                            Staging::DroppedGreen, Staging::DroppedProxy, Staging::SlowDirect}) {
         const std::string name = stagetest::staging_name(staging);
         ::mkdir(dir.file(name).c_str(), 0700);
         std::string error;
@@ -81,6 +121,8 @@ int main(int argc, char** argv)
     }
 
     std::map<Staging, std::vector<double>> seconds;
+    std::map<Staging, std::vector<double>> first_byte;
+    std::map<Staging, std::map<std::string, int>> carried_by;
     for (int round = 0; round < rounds; ++round) {
         for (auto& [staging, staged] : tools) {
             double run = timed_run(staged, download_folder);
@@ -89,6 +131,9 @@ int main(int argc, char** argv)
                 return 1;
             }
             seconds[staging].push_back(run);
+            const Carrier carrier = carrier_of(staged.install + "/sys/qupdate.log");
+            first_byte[staging].push_back(carrier.first_byte_s);
+            ++carried_by[staging][kind_of(carrier.route)];
         }
     }
     const double open = median(seconds[Staging::Open]);
@@ -98,10 +143,26 @@ int main(int argc, char** argv)
         std::printf("  %-14s %6.3f s", stagetest::staging_name(staging), value);
         if (staging != Staging::Open)
             std::printf("   finding a way: %6.3f s", value - open);
+        std::printf("   first byte after the job's start: %6.3f s   carried by:", median(first_byte[staging]));
+        for (const auto& [kind, count] : carried_by[staging])
+            std::printf(" %s (%d)", kind.c_str(), count);
         std::printf("\n");
     }
     const double blocked = median(seconds[Staging::Blocked]) - open;
     std::printf("blocked network's cost over the transfer alone: %.3f s (goal < 1 s): %s\n", blocked,
                 blocked < 1.0 ? "met" : "NOT met");
+    struct Goal {
+        Staging staging;
+        const char* route;
+        double seconds;
+    };
+    for (const Goal& goal : {Goal{Staging::Dropped, "green channel", 3.0}, Goal{Staging::DroppedGreen, "enhanced channel", 4.0},
+                             Goal{Staging::DroppedProxy, "enhanced channel", 4.0}, Goal{Staging::SlowDirect, "direct", 3.0}}) {
+        const double value = median(first_byte[goal.staging]);
+        const bool by_route = carried_by[goal.staging][goal.route] == rounds;
+        std::printf("%s: carried by the %s within %.0f s of the job's start (median %.3f s): %s\n",
+                    stagetest::staging_name(goal.staging), goal.route, goal.seconds, value,
+                    by_route && value >= 0 && value < goal.seconds ? "met" : "NOT met");
+    }
     return 0;
 }

@@ -41,7 +41,8 @@ struct DemoOptions {
 };
 
 const char kUsage[] =
-    "Usage: qupdate-demo [--blocked | --blocked-green | --fleet | --fleet-by-name] [--headless]\n"
+    "Usage: qupdate-demo [--blocked | --blocked-green | --dropped | --dropped-green |\n"
+    "                     --fleet | --fleet-by-name] [--headless]\n"
     "                    [--install-dir DIR] [--help]\n"
     "Runs the update tool against a private demo network on this machine.\n"
     "\n"
@@ -56,6 +57,10 @@ const char kUsage[] =
     "                   PROXY protocol, health checks) carry the download\n"
     "  --fleet-by-name  the same three relay servers with no balancer: the relay\n"
     "                   server's name leads to their three addresses\n"
+    "  --dropped        as --blocked, but what is blocked is dropped (no answer at\n"
+    "                   all): the green channel joins the first job within 2 s\n"
+    "  --dropped-green  everything but KCP dropped: the enhanced channel joins the\n"
+    "                   first job within 4 s\n"
     "  --headless       no window (the default when $DISPLAY is not set)\n"
     "  --install-dir    the built installation folder to copy the tool from\n"
     "  -h, --help       this text\n";
@@ -75,6 +80,10 @@ std::optional<DemoOptions> parse(int argc, char** argv)
             options.staging = Staging::Fleet;
         } else if (option == "--fleet-by-name") {
             options.staging = Staging::FleetByName;
+        } else if (option == "--dropped") {
+            options.staging = Staging::Dropped;
+        } else if (option == "--dropped-green") {
+            options.staging = Staging::DroppedGreen;
         } else if (option == "--headless") {
             options.headless = true;
         } else if (option == "--install-dir" && i + 1 < argc) {

@@ -91,11 +91,14 @@ std::string attempt_line(int job, int attempt, const std::string& route, const R
     char timing[64];
     std::snprintf(timing, sizeof timing, " bytes in %.3f s: ", static_cast<double>(outcome.duration.count()) / 1000.0);
     line += "received " + std::to_string(outcome.bytes_received) + timing;
-    line += outcome.complete ? "complete" : "failed";
-    if (!outcome.complete && outcome.result != CURLE_OK)
-        line += std::string(": ") + curl_easy_strerror(outcome.result);
-    else if (!outcome.complete)
-        line += ": " + std::string(bytes_of(wide_to_utf8(error)));
+    if (outcome.complete)
+        line += "complete";
+    else if (outcome.cancelled)
+        line += "cancelled: another route carries the download";
+    else if (outcome.result != CURLE_OK)
+        line += std::string("failed: ") + curl_easy_strerror(outcome.result);
+    else
+        line += "failed: " + std::string(bytes_of(wide_to_utf8(error)));
     line += outcome.http_status ? " (HTTP " + std::to_string(outcome.http_status) + ")" : " (no HTTP answer)";
     return line;
 }

@@ -40,8 +40,12 @@ size_t BodySink::take_body(char* data, size_t size, size_t count, void* sink)
 {
     auto& self = *static_cast<BodySink*>(sink);
     const size_t length = size * count;
-    if (!self.file_ || !self.decide())
+    if (!self.decide())
         return 0;  // ends the transfer with a write error before any byte lands
+    if (!self.file_ && self.open_)
+        self.file_ = self.open_();
+    if (!self.file_)
+        return 0;
     const size_t written = std::fwrite(data, 1, length, self.file_);
     self.written_ += written;
     return written;

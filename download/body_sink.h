@@ -5,18 +5,25 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 // Where a download's answer goes: its header lines into AnswerHeaders, its
 // body into the output file. A transfer that picks up an earlier one takes
 // the body only when the answer is exactly the rest of the same whole; it
-// decides at the first body byte, before anything is written. Lives on the
-// transferring thread for one transfer; borrows the file and the point.
+// decides at the first body byte, before anything is written. A sink made
+// without a file asks `open` for one at the first body byte it takes (a
+// transfer raced against others opens its file only once it has won).
+// Lives on the transferring thread for one transfer; borrows the file and
+// the point.
 namespace util {
 
 class BodySink {
 public:
     BodySink(FILE* file, const ResumePoint* resume) : file_(file), resume_(resume) {}
+    // `open` gives the file, or null to refuse the body (the transfer ends
+    // with libcurl's write error).
+    BodySink(std::function<FILE*()> open, const ResumePoint* resume) : open_(std::move(open)), resume_(resume) {}
 
     // libcurl's header and write functions; `sink` is the BodySink.
     static size_t take_header(char* data, size_t size, size_t count, void* sink);
@@ -38,7 +45,8 @@ public:
 private:
     bool decide();
 
-    FILE* file_;
+    FILE* file_ = nullptr;
+    std::function<FILE*()> open_;
     const ResumePoint* resume_;
     AnswerHeaders headers_;
     std::optional<bool> taken_;

@@ -130,6 +130,7 @@ void CDataManager::RunJob()
     download_folder_ = base_folder_ + kFolderName + L"/";
     ++jobs_run_;
     attempts_in_job_ = 0;
+    job_started_ = std::chrono::steady_clock::now();
     SendNotify(NOTIFY_JOB_STARTED, 0);
 
     std::wstring error;
@@ -167,24 +168,32 @@ bool CDataManager::PrepareDownloadFolder()
 bool CDataManager::DownloadInstaller(std::wstring& error)
 {
     for (;;) {
-        std::wstring url =
-            installer_base_url_ + kServerInstallerPath + util::format_wide(L"%lld", static_cast<long long>(std::time(nullptr)));
-        if (DownloadFile(kInstallerName, url, error))
+        // The routes are raced, and the ladder climbed, within an attempt;
+        // a complete answer that is not a verified installer climbs here.
+        switch (DownloadFile(kInstallerName, InstallerUrl(), error)) {
+        case FileResult::Placed:
             return true;
-        // Without a server address, or with the transfer cut short by the
-        // shutdown, no other route can help: the job ends here, without
-        // climbing the ladder.
-        if (installer_base_url_.empty() || stop_transfers_.stop_requested())
+        case FileResult::NoRouteDelivered:
             return false;
-        if (AdvanceFallback(Attempt::Failed) != Next::RetryNow)
+        case FileResult::NotPlaced:
+            break;
+        }
+        if (stop_transfers_.stop_requested() || AdvanceFallback(Attempt::Failed) != Next::RetryNow)
             return false;
     }
 }
 
-// The one place the fallback ladder moves. A failure climbs one rung: the
-// relay is tried at once, the channels are asked of the window for a later
-// job. A success lets go of the channels; the relay, once applied, stays
-// for the rest of the run.
+std::wstring CDataManager::InstallerUrl() const
+{
+    return installer_base_url_ + kServerInstallerPath +
+           util::format_wide(L"%lld", static_cast<long long>(std::time(nullptr)));
+}
+
+// The one place the fallback ladder moves. A failure (or a route that
+// stays silent too long, see RaceRoutes) climbs one rung: the relay is
+// tried at once, the channels are asked of the window, which brings them
+// into the running job or a later one. A success lets go of the channels;
+// the relay, once applied, stays for the rest of the run.
 CDataManager::Next CDataManager::AdvanceFallback(Attempt attempt)
 {
     if (attempt == Attempt::Succeeded) {
@@ -215,7 +224,7 @@ CDataManager::Next CDataManager::AdvanceFallback(Attempt attempt)
     return Next::EndJob;
 }
 
-bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error)
+CDataManager::FileResult CDataManager::DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error)
 {
     std::wstring final_path = download_folder_ + name;
     if (platform::is_non_directory_entry(final_path)) {
@@ -224,13 +233,13 @@ bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& ur
         const util::SignatureVerdict verdict = util::installer_signature_verdict(final_path);
         util::support_line("already downloaded: " + util::signature_line(final_path, verdict));
         if (verdict.valid)
-            return true;
+            return FileResult::Placed;
         platform::remove_file(final_path);
     }
 
     if (installer_base_url_.empty()) {
         error = kNoServerAddress;
-        return false;
+        return FileResult::NoRouteDelivered;
     }
 
     std::wstring temp_path = final_path;
@@ -238,25 +247,18 @@ bool CDataManager::DownloadFile(const std::wstring& name, const std::wstring& ur
     if (rename_armed)
         util::replace_all(temp_path, L".exe", L".tmp");
 
-    SendText(NOTIFY_FILE_BEGIN, kInstallerName);
-    std::optional<ProxyInfo> proxy;
-    if (proxy_.enabled)
-        proxy = proxy_;
-    const util::ResumableDownload::Outcome outcome =
-        transfer_.download(temp_path, url, error, proxy, stop_transfers_.get_token());
-    util::support_line(util::attempt_line(jobs_run_, ++attempts_in_job_,
-                                          util::route_text(route_, proxy, util::tool_settings()), outcome, error));
+    const util::ResumableDownload::Outcome outcome = RaceRoutes(temp_path, url, error);
     if (!outcome.complete)
-        return false;
+        return FileResult::NoRouteDelivered;
     if (!rename_armed)
-        return true;
+        return FileResult::Placed;
     if (PlaceVerifiedInstaller(temp_path, final_path, name, error))
-        return true;
+        return FileResult::Placed;
     // A file that picked up an earlier transfer and does not verify may be
     // two wholes spliced: it goes, and the next job starts from zero.
     if (outcome.resumed_from && !outcome.started_over)
         platform::remove_file(temp_path);
-    return false;
+    return FileResult::NotPlaced;
 }
 
 // The downloaded file becomes the installer only when its signature holds:

@@ -10,9 +10,16 @@
 #include "util/proxy_info.h"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
+
+namespace util {
+class RouteRace;
+}
 
 // The process-wide download manager. Its worker thread sleeps until the main
 // window asks for a job; a job downloads the product installer into
@@ -60,12 +67,27 @@ private:
     void RunJob();
     bool PrepareDownloadFolder();
     bool DownloadInstaller(std::wstring& error);
-    bool DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error);
+    // The installer's address on the server; the time in it is read anew.
+    std::wstring InstallerUrl() const;
+    // How an attempt at the installer ended: placed, no route delivered the
+    // file (the ladder was climbed meanwhile), or a complete answer that is
+    // not a verified installer or could not take the installer's place.
+    enum class FileResult { Placed, NoRouteDelivered, NotPlaced };
+    FileResult DownloadFile(const std::wstring& name, const std::wstring& url, std::wstring& error);
     bool PlaceVerifiedInstaller(const std::wstring& temp_path, const std::wstring& final_path,
                                 const std::wstring& name, std::wstring& error);
     Next AdvanceFallback(Attempt attempt);
+    // The attempts at the installer within one job, raced; the outcome of
+    // the one that carried it (complete or not), or of the last failure.
+    util::ResumableDownload::Outcome RaceRoutes(const std::wstring& temp_path, const std::wstring& url,
+                                                std::wstring& error);
     void UseRelay();
     void UseProxy(const ProxyInfo& proxy);
+
+    // One more attempt raced in `race` through the job's current route.
+    struct RacedAttempt;
+    void StartAttempt(util::RouteRace& race, std::vector<RacedAttempt>& attempts, const std::wstring& temp_path,
+                      const std::wstring& url);
 
     platform::LResult SendNotify(platform::WParam code, platform::LParam value);
     platform::LResult SendText(platform::WParam code, const std::wstring& text);
@@ -90,6 +112,7 @@ private:
     util::ResumableDownload transfer_;
     int jobs_run_ = 0;
     int attempts_in_job_ = 0;
+    std::chrono::steady_clock::time_point job_started_;
     std::wstring installer_base_url_;
     // Last member: the worker starts once everything above is in place.
     std::thread worker_;

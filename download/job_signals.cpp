@@ -13,6 +13,8 @@ void JobSignals::signal_start()
     {
         std::lock_guard guard(lock_);
         start_ = true;
+        if (waker_)
+            waker_();
     }
     changed_.notify_one();
 }
@@ -22,8 +24,25 @@ void JobSignals::signal_stop()
     {
         std::lock_guard guard(lock_);
         stop_ = true;
+        if (waker_)
+            waker_();
     }
     changed_.notify_one();
+}
+
+std::optional<ProxyInfo> JobSignals::take_start_if(const std::function<bool(const ProxyInfo&)>& usable)
+{
+    std::lock_guard guard(lock_);
+    if (!start_ || !offered_proxy_ || !usable(*offered_proxy_))
+        return std::nullopt;
+    start_ = false;
+    return std::exchange(offered_proxy_, std::nullopt);
+}
+
+void JobSignals::set_waker(std::function<void()> waker)
+{
+    std::lock_guard guard(lock_);
+    waker_ = std::move(waker);
 }
 
 JobSignals::Taken JobSignals::wait()

@@ -26,6 +26,7 @@ public:
         bool complete = false;
         std::optional<uint64_t> resumed_from;  // the offset a range was asked from
         bool started_over = false;            // that range could not be used
+        bool cancelled = false;               // another route carried the download
         uint64_t bytes_received = 0;          // over every transfer of the call
         long http_status = 0;                 // of the last answer; 0 when none
         CURLcode result = CURLE_OK;           // of the last transfer
@@ -39,6 +40,13 @@ public:
 
     // The next call starts from zero (the file was found wanting).
     void forget() { point_.reset(); }
+    // What a transfer made elsewhere (raced against others) left in
+    // `path`: the next call picks up at `next`, or starts from zero.
+    void keep(const std::wstring& path, const std::optional<ResumePoint>& next)
+    {
+        point_ = next;
+        path_ = path;
+    }
 
     // Where the next call for `path` picks up, if it does.
     std::optional<ResumePoint> point_for(const std::wstring& path) const;

@@ -1,5 +1,6 @@
 #include "network_stage.h"
 
+#include "net.h"
 #include "signed_test_certificate.h"
 #include "test_certificates.h"
 
@@ -48,6 +49,14 @@ const char* staging_name(Staging staging)
         return "fleet";
     case Staging::FleetByName:
         return "fleet-by-name";
+    case Staging::Dropped:
+        return "dropped";
+    case Staging::DroppedGreen:
+        return "dropped-green";
+    case Staging::DroppedProxy:
+        return "dropped-proxy";
+    case Staging::SlowDirect:
+        return "slow-direct";
     }
     return "?";
 }
@@ -55,6 +64,42 @@ const char* staging_name(Staging staging)
 NetworkStage::NetworkStage(const std::string& folder, Staging staging) : folder_(folder), staging_(staging) {}
 
 NetworkStage::~NetworkStage() = default;
+
+bool NetworkStage::drops() const
+{
+    return staging_ == Staging::Dropped || staging_ == Staging::DroppedGreen || staging_ == Staging::DroppedProxy ||
+           staging_ == Staging::SlowDirect;
+}
+
+// What the tool cannot reach answers nothing: on kBlockedAddress, where the
+// tool's (and the proxy's) hosts files lead the names, the relay server's
+// TCP ports and the installer server's port have full accept queues.
+// kcptun-server's UDP port on the same address still answers.
+bool NetworkStage::start_firewall(std::string& error)
+{
+    std::vector<uint16_t> ports{static_cast<uint16_t>(relay_server_->port),
+                                static_cast<uint16_t>(relay_server_->tls_port)};
+    if (staging_ != Staging::SlowDirect)
+        ports.push_back(installer_server_->port());
+    if (staging_ == Staging::DroppedProxy) {
+        dropped_proxy_port_ = testsupport::free_tcp_port();
+        ports.push_back(dropped_proxy_port_);
+    }
+    for (uint16_t port : ports) {
+        std::optional<testsupport::DroppingListener> dropping =
+            testsupport::DroppingListener::start(kBlockedAddress, port, error);
+        if (!dropping)
+            return false;
+        dropping_.push_back(std::move(*dropping));
+    }
+    if (staging_ == Staging::SlowDirect) {
+        slow_route_ = testsupport::DelayedForwarder::start(kSlowAddress, installer_server_->port(),
+                                                           installer_server_->port(), kSlowConnect, error);
+        if (!slow_route_)
+            return false;
+    }
+    return true;
+}
 
 std::unique_ptr<NetworkStage> NetworkStage::start(const std::string& folder, Staging staging, std::string& error)
 {
@@ -128,10 +173,15 @@ bool NetworkStage::start_servers(std::string& error)
         return false;
     }
 
-    if (staging_ == Staging::Blocked) {
+    if (drops() && !start_firewall(error))
+        return false;
+
+    if (staging_ == Staging::Blocked || staging_ == Staging::Dropped) {
         const std::string proxy_hosts = folder_ + "/proxy.hosts";
-        testsupport::write_file(proxy_hosts, "127.0.0.1 localhost\n" + std::string(kRelayTlsAddress) + " " +
-                                                 kRelayHost + "\n");
+        std::string proxy_names = "127.0.0.1 localhost\n" + std::string(kRelayTlsAddress) + " " + kRelayHost + "\n";
+        if (staging_ == Staging::Dropped)
+            proxy_names += std::string(kBlockedAddress) + " " + kInstallerHost + "\n";
+        testsupport::write_file(proxy_hosts, proxy_names);
         user_proxy_ = testsupport::start_microsocks(kProxyUser, kProxyPassword, proxy_hosts);
         if (!user_proxy_) {
             error = "the user's proxy (microsocks) did not start";
@@ -143,6 +193,10 @@ bool NetworkStage::start_servers(std::string& error)
     std::string hosts = "127.0.0.1 localhost\n" + relay_address + " " + kRelayHost + "\n";
     if (open)
         hosts += "127.0.0.1 " + std::string(kInstallerHost) + "\n";
+    else if (staging_ == Staging::SlowDirect)
+        hosts += std::string(kSlowAddress) + " " + kInstallerHost + "\n";
+    else if (drops())
+        hosts += std::string(kBlockedAddress) + " " + kInstallerHost + "\n";
     testsupport::write_file(tool_hosts_, hosts);
     return true;
 }
@@ -212,6 +266,10 @@ std::string NetworkStage::settings_ini(const InstallationOptions& options) const
 // The user's proxy as the settings window stores it: Way 1 is SOCKS5.
 std::string NetworkStage::config_ini() const
 {
+    if (dropped_proxy_port_)
+        return "[Proxy]\nActive=1\nWay=1\nAddress=" + std::string(kBlockedAddress) +
+               "\nPort=" + std::to_string(dropped_proxy_port_) + "\nUser=" + kProxyUser + "\nPassWord=" +
+               kProxyPassword + "\n";
     if (!user_proxy_)
         return "[Proxy]\nActive=0\n";
     return "[Proxy]\nActive=1\nWay=1\nAddress=127.0.0.1\nPort=" + std::to_string(user_proxy_->port) +
@@ -304,9 +362,12 @@ std::vector<std::string> NetworkStage::installer_requests() const
 std::vector<std::string> NetworkStage::description() const
 {
     std::vector<std::string> lines;
+    const char* reached = staging_ == Staging::Open         ? "directly)"
+                          : staging_ == Staging::SlowDirect ? "directly, each connection up after 2.5 s)"
+                          : drops()                         ? "only by the relay server; dropped for the tool)"
+                                                            : "only by the relay server)";
     lines.push_back("installer server  https://" + std::string(kInstallerHost) + ":" +
-                    std::to_string(installer_server_->port()) + "/files/ (127.0.0.1, reached " +
-                    (staging_ == Staging::Open ? "directly)" : "only by the relay server)"));
+                    std::to_string(installer_server_->port()) + "/files/ (127.0.0.1, reached " + reached);
     if (fleet_) {
         for (const std::string& line : fleet_->description())
             lines.push_back(line);
@@ -320,6 +381,7 @@ std::vector<std::string> NetworkStage::description() const
     const std::string tls_port = std::to_string(relay_server_->tls_port);
     lines.push_back("relay server      " + std::string(kRelayHost) + ":" + std::to_string(relay_server_->port) +
                     (staging_ == Staging::Open ? " (127.0.0.1)"
+                     : drops()                 ? " (TCP dropped for the tool; listens on 127.0.0.1)"
                                                : " (TCP refused to the tool; listens on 127.0.0.1)") +
                     ", TLS " + kRelayTlsAddress + ":" + tls_port + "; relays to " + kInstallerHost + ":" +
                     std::to_string(installer_server_->port()) + " only");
@@ -328,6 +390,9 @@ std::vector<std::string> NetworkStage::description() const
     if (user_proxy_)
         lines.push_back("user's proxy      SOCKS5 127.0.0.1:" + std::to_string(user_proxy_->port) +
                         " with a login (reaches the relay server's TLS listener only)");
+    if (dropped_proxy_port_)
+        lines.push_back("user's proxy      SOCKS5 " + std::string(kBlockedAddress) + ":" +
+                        std::to_string(dropped_proxy_port_) + " (dropped)");
     if (green_link_tls())
         lines.push_back("green channel     link to the relay server over TLS: " + std::string(kRelayHost) + ":" +
                         tls_port + ", its certificate checked against the stage's authority and name" +

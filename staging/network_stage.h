@@ -5,9 +5,11 @@
 #include "relay_fleet.h"
 #include "relay_peers.h"
 #include "signed_fixtures.h"
+#include "staged_firewall.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,22 @@ enum class Staging {
     // The same fleet with no balancer: the name leads to the three
     // servers' addresses.
     FleetByName,
+    // As Blocked, but what is blocked is dropped, not refused: the
+    // installer server and the relay server's TCP ports (plain and TLS) on
+    // the tool's side, and the installer server on the proxy's side,
+    // answer nothing at all. The user's proxy still reaches the relay
+    // server's TLS listener, so the green channel carries the download.
+    Dropped,
+    // As BlockedGreen with drops: everything but KCP (UDP) is dropped, so
+    // only the enhanced channel gets through.
+    DroppedGreen,
+    // As DroppedGreen, and the user's proxy in config.ini is behind the
+    // dropping firewall too: the green channel's way out is dropped.
+    DroppedProxy,
+    // The installer server is reached directly, but each connection takes
+    // 2.5 s to come up (then it delivers); the relay server's TCP ports are
+    // dropped and only KCP gets through to it.
+    SlowDirect,
 };
 
 const char* staging_name(Staging staging);
@@ -58,6 +76,10 @@ inline constexpr char kBlockedAddress[] = "127.0.0.9";
 inline constexpr char kRelayTlsAddress[] = "127.0.0.8";
 // Where the second relay server listens, when the stage has one.
 inline constexpr char kSecondRelayAddress[] = "127.0.0.10";
+// Where the slow direct route leads the installer server's name.
+inline constexpr char kSlowAddress[] = "127.0.0.11";
+// How long a connection on the slow direct route takes to come up.
+inline constexpr std::chrono::milliseconds kSlowConnect{2500};
 
 // What an installation folder holds besides the tool.
 struct InstallationOptions {
@@ -134,12 +156,17 @@ public:
     // server over TLS: in the blocked stagings.
     bool green_link_tls() const { return staging_ != Staging::Open; }
 
+    // Whether what blocks the tool drops it (no answer) rather than
+    // refusing it.
+    bool drops() const;
+
 private:
     NetworkStage(const std::string& folder, Staging staging);
     bool start_servers(std::string& error);
     bool start_fleet(const std::string& certificate_file, const std::string& key_file, std::string& error);
     uint16_t relay_port() const;
     uint16_t relay_tls_port() const;
+    bool start_firewall(std::string& error);
     std::string settings_ini(const InstallationOptions& options) const;
     std::string config_ini() const;
 
@@ -158,6 +185,9 @@ private:
     std::optional<relaytest::RunningPeer> kcptun_server_;
     std::optional<testsupport::ProxyPeer> user_proxy_;
     std::unique_ptr<RelayFleet> fleet_;
+    std::vector<testsupport::DroppingListener> dropping_;
+    uint16_t dropped_proxy_port_ = 0;  // DroppedProxy: the user's proxy, dropped
+    std::unique_ptr<testsupport::DelayedForwarder> slow_route_;
 };
 
 // Credentials of the stage, made up for it.

@@ -37,14 +37,15 @@ struct Download {
     int exit = -1000;
 };
 
-// The support log's attempt lines.
+// The support log's lines that tell how each attempt ended (not the race's
+// lines of which route carries the download or was cancelled).
 std::vector<std::string> attempt_lines(const std::string& log)
 {
     std::vector<std::string> lines;
     std::istringstream in(log);
     std::string line;
     while (std::getline(in, line))
-        if (line.find(" attempt ") != std::string::npos)
+        if (line.find(" attempt ") != std::string::npos && line.find(" received ") != std::string::npos)
             lines.push_back(line.substr(line.find("job ")));
     return lines;
 }

@@ -3,7 +3,9 @@
 // through the green channel over the user's proxy (which reaches only the
 // relay server's TLS listener, so the green channel's TLS link carries it),
 // through the enhanced channel over KCP, and failing when nothing gets
-// through.
+// through. Where the firewall drops what it blocks, the routes are raced
+// within the first job: the one that works carries the download and the
+// silent ones are cancelled.
 #include "tool_network_fixture.h"
 #include "x_screen.h"
 #include "xvfb_display.h"
@@ -42,6 +44,7 @@ struct Route {
     stagetest::InstallationOptions installation;
     std::vector<std::string> statuses;  // in this order, others between
     std::vector<std::string> log;       // parts of the support log, in this order
+    std::vector<std::string> never = {}; // status lines that must not be shown
 };
 
 void PrintTo(const Route& route, std::ostream* out)
@@ -69,8 +72,14 @@ TEST_P(ToolNetworkRoutes, TheInstallerArrivesVerifiedIsOpenedOnceAndNoRelayIsLef
     EXPECT_FALSE(stage->installer_requests().empty());
     expect_no_relay_left();
     EXPECT_TRUE(found_in_order(support_log(), route.log));
+    for (const std::string& line : lines)
+        for (const std::string& never : route.never)
+            EXPECT_EQ(line.find(never), std::string::npos) << joined(lines);
     expect_no_secret_in_log(kMailSecrets);
 }
+
+// What a dropped route must not leave on the screen: no attempt failed.
+const std::vector<std::string> kNoFailure = {"下载文件错误", "失败"};
 
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +110,53 @@ INSTANTIATE_TEST_SUITE_P(
                "asking for the enhanced channel", "green channel (pid ", ") stopped", "enhanced channel started (pid ",
                "enhanced channel reported: up on port ", "job 3 attempt 1 via enhanced channel 127.0.0.1:",
                "complete", kVerified, "job 3 succeeded", "enhanced channel (pid ", ") stopped", kStartedInstaller,
-               kEnded}}),
+               kEnded}},
+        Route{"dropped_the_green_channel_joins_the_first_job_and_the_silent_routes_are_cancelled",
+              Staging::Dropped,
+              {},
+              {kGreenStarting, kGreenUp, kDone},
+              {kStarted, "the next route starts beside it", "the next route starts beside it",
+               "asking for the green channel", "green channel started (pid ", "upstream proxy SOCKS5 127.0.0.1:",
+               "green channel reported: up on port ", "job 1 attempt 3 via green channel 127.0.0.1:",
+               "carries the download", "job 1 attempt 1 via user's proxy SOCKS5 127.0.0.1:",
+               "cancelled: another route carries the download", "job 1 attempt 2 via relay server relay.qupdate-demo.test:",
+               "cancelled: another route carries the download", "job 1 attempt 3 via green channel 127.0.0.1:",
+               "complete (HTTP 200)",
+               kVerified, "job 1 succeeded", "green channel (pid ", ") stopped", kStartedInstaller, kEnded},
+              kNoFailure},
+        Route{"everything_but_kcp_dropped_the_enhanced_channel_joins_the_first_job",
+              Staging::DroppedGreen,
+              {},
+              {kGreenStarting, kGreenUp, kEnhancedStarting, kEnhancedUp, kDone},
+              {kStarted, "asking for the green channel", "green channel started (pid ", "no upstream proxy",
+               "green channel reported: up on port ", "asking for the enhanced channel", "green channel (pid ",
+               ") stopped", "enhanced channel started (pid ", "enhanced channel reported: up on port ",
+               "job 1 attempt 4 via enhanced channel 127.0.0.1:", "carries the download", "job 1 attempt 1 via direct: ",
+               "cancelled: another route carries the download", "job 1 attempt 2 via relay server",
+               "cancelled: another route carries the download", "job 1 attempt 4 via enhanced channel 127.0.0.1:",
+               "complete",
+               kVerified, "job 1 succeeded", "enhanced channel (pid ", ") stopped", kStartedInstaller, kEnded},
+              {"下载文件错误", "启动失败", "超时"}},
+        Route{"the_users_proxy_dropped_too_the_enhanced_channel_joins_the_first_job",
+              Staging::DroppedProxy,
+              {},
+              {kGreenStarting, kGreenUp, kEnhancedStarting, kEnhancedUp, kDone},
+              {kStarted, "asking for the green channel", "upstream proxy SOCKS5 127.0.0.9:",
+               "green channel reported: up on port ", "asking for the enhanced channel",
+               "enhanced channel reported: up on port ", "job 1 attempt 4 via enhanced channel 127.0.0.1:",
+               "carries the download", "job 1 attempt 1 via user's proxy SOCKS5 127.0.0.9:",
+               "cancelled: another route carries the download", "job 1 attempt 4 via enhanced channel 127.0.0.1:",
+               "complete", kVerified, "job 1 succeeded", kStartedInstaller, kEnded},
+              {"下载文件错误", "启动失败", "超时"}},
+        Route{"a_slow_direct_route_still_carries_the_download_over_the_channels",
+              Staging::SlowDirect,
+              {},
+              {kGreenStarting, kDone},
+              {kStarted, "asking for the green channel", "job 1 attempt 1 via direct", "carries the download",
+               "job 1 attempt 2 via relay server", "cancelled: another route carries the download",
+               "job 1 attempt 1 via direct: from 0", "complete (HTTP 200)", kVerified, "job 1 succeeded",
+               kStartedInstaller, kEnded},
+              kNoFailure}),
     [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 // A route that breaks mid-transfer: the installer server cuts its answer

@@ -79,13 +79,16 @@ std::optional<uint64_t> number_after(const std::string& line, const std::string&
     return end == start ? std::nullopt : std::optional<uint64_t>(value);
 }
 
-// The support log's line that starts with `prefix`.
+// The support log's line that starts with `prefix` and tells how the
+// attempt ended (not the one that it carries the download).
 std::string line_starting(const std::string& log, const std::string& prefix)
 {
-    size_t at = log.find(prefix);
-    if (at == std::string::npos)
-        return {};
-    return log.substr(at, log.find('\n', at) - at);
+    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+        std::string line = log.substr(at, log.find('\n', at) - at);
+        if (line.find(" received ") != std::string::npos)
+            return line;
+    }
+    return {};
 }
 
 class ToolNetworkKilledRelays : public ToolNetwork, public ::testing::WithParamInterface<KilledRelay> {

@@ -142,6 +142,8 @@ TEST(DemoOutput, EndsWithTheSupportLogsPathAndItsLastLines)
         {"", {"via direct", "signature of QXSW_INST.exe: valid", "qupdate ended with exit code 0"}},
         {"--blocked", {"via green channel 127.0.0.1:", "complete", "qupdate ended with exit code 0"}},
         {"--blocked-green", {"via enhanced channel 127.0.0.1:", "complete", "qupdate ended with exit code 0"}},
+        {"--dropped", {"via green channel 127.0.0.1:", "complete", "qupdate ended with exit code 0"}},
+        {"--dropped-green", {"via enhanced channel 127.0.0.1:", "complete", "qupdate ended with exit code 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
