@@ -129,7 +129,7 @@ void CPaintManagerUI::PaintPass(Painter& painter, const std::vector<Rect>& piece
     if (m_pRoot)
         m_pRoot->DoPaint(painter, bounds);
     if (m_bEdgeLine)
-        m_edge.paint(cr, m_szClient, m_szRoundCorner);
+        m_edge.paint(cr, m_szClient, m_szRoundCorner, bounds);
     if (!m_tooltipText.empty())
         paint_tooltip(cr, m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
     if (rounded)
