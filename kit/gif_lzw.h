@@ -8,7 +8,7 @@
 // reader walks each string through a stack, pixel by pixel; here every
 // string of the code table is known to stand earlier in the output, so a
 // code is decoded as one copy from there. On the main window's background
-// this decodes the 35 frames about four times as fast.
+// this decodes the 35 frames about three times as fast.
 //
 // Input is untrusted; nothing is read or written outside the spans. Any
 // thread; no state between calls.
