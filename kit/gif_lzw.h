@@ -20,7 +20,9 @@ namespace kit {
 // pixels. Returns how many indexes were written: out.size() when the image
 // is whole, fewer when its data breaks off (a code that names no string yet,
 // the end code or the end of the data before the last pixel, or a minimum
-// code size outside 1..8). What follows the last pixel is not read.
+// code size outside 1..8). What follows the last pixel is not read. Past
+// the count returned, `out` may hold anything: strings are copied a word at
+// a time where the span has room.
 std::size_t decompress_gif_pixels(std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
 
 } // namespace kit
