@@ -1,6 +1,5 @@
 #include "kit/gif_decoder.h"
 
-#include "kit/gif_lzw.h"
 #include "kit/gif_stream.h"
 
 #include <algorithm>
@@ -293,31 +292,15 @@ bool GifDecoder::read_rows(const GifFrameRecord& record, std::vector<std::uint8_
         const GifColorType& c = map->Colors[i];
         colours[i] = 0xff000000u | (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
     }
-    // The pixels follow the descriptor (10 bytes) and its own colour map.
-    std::size_t pixels_at = record.offset + 10;
-    std::uint8_t packed = record.offset + 9 < bytes_.size() ? bytes_[record.offset + 9] : 0;
-    if (packed & 0x80)
-        pixels_at += std::size_t{3} << ((packed & 7) + 1);
-    if (pixels_at >= bytes_.size())
-        return false;
-    auto width = static_cast<std::size_t>(record.width);
-    std::size_t count = width * static_cast<std::size_t>(record.height);
+    indexes.resize(static_cast<std::size_t>(record.width) * static_cast<std::size_t>(record.height));
     std::vector<int> order = row_order(record.height, desc.Interlace);
-    indexes.resize(count);
-    std::span<const std::uint8_t> data = bytes_.subspan(pixels_at);
-    std::size_t written = 0;
-    if (!desc.Interlace) {
-        written = decompress_gif_pixels(data, indexes);
-    } else {
-        // Stored a pass at a time: each stored row goes to its place.
-        std::vector<std::uint8_t> stored(count);
-        written = decompress_gif_pixels(data, stored);
-        for (std::size_t k = 0; k < written / width; ++k)
-            std::memcpy(indexes.data() + static_cast<std::size_t>(order[k]) * width, stored.data() + k * width, width);
+    rows.reserve(order.size());
+    for (int y : order) {
+        if (DGifGetLine(gif, indexes.data() + static_cast<std::size_t>(y) * record.width, record.width) == GIF_ERROR)
+            return false;
+        rows.push_back(y);
     }
-    std::size_t whole_rows = written / width;
-    rows.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(whole_rows));
-    return written == count;
+    return true;
 }
 
 // What the frame before asked to leave behind once it has been shown.
