@@ -4,6 +4,11 @@
 #include <bit>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kit {
 namespace {
@@ -15,6 +20,34 @@ void fill_table(std::span<const std::uint32_t> palette, std::uint32_t (&table)[2
     std::fill(std::begin(table), std::end(table), 0u);
     for (std::size_t i = 0; i < palette.size() && i < 256; ++i)
         table[i] = 0xff000000u | palette[i];
+}
+
+// The two palettes are the same and give no colour twice, so two pixels
+// differ in colour exactly when their indexes differ.
+bool indexes_name_colours(std::span<const std::uint32_t> from, std::span<const std::uint32_t> to)
+{
+    if (from.size() != to.size() || !std::equal(from.begin(), from.end(), to.begin()))
+        return false;
+    std::vector<std::uint32_t> sorted(from.begin(), from.end());
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
+// Bit k set where a[k] != b[k], for the first `count` (at most 64) bytes.
+std::uint64_t differing(const std::uint8_t* a, const std::uint8_t* b, std::size_t count)
+{
+    std::uint64_t bits = 0;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= count; k += 16) {
+        __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+        bits |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(same))} << k;
+    }
+#endif
+    for (; k < count; ++k)
+        bits |= std::uint64_t{a[k] != b[k]} << k;
+    return bits;
 }
 
 } // namespace
@@ -57,20 +90,33 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
     fill_table(to_palette, to_colours);
     delta.changed.assign((pixels + 63) / 64, 0);
     delta.indexes.resize(pixels);
-    // Without a branch per pixel: changes are scattered, so one would
-    // mispredict often. Every index is written; only a changed one is kept.
     std::uint8_t* out = delta.indexes.data();
-    for (std::size_t word = 0; word < delta.changed.size(); ++word) {
-        std::size_t base = word * 64, count = std::min<std::size_t>(64, pixels - base);
-        std::uint64_t bits = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            std::size_t i = base + k;
-            std::uint64_t differs = from_colours[from[i]] != to_colours[to[i]];
-            bits |= differs << k;
-            *out = to[i];
-            out += differs;
+    if (indexes_name_colours(from_palette, to_palette)) {
+        // Same colours under the same indexes: comparing the indexes is
+        // enough, 16 at a time; then only the changed ones are visited.
+        for (std::size_t word = 0; word < delta.changed.size(); ++word) {
+            std::size_t base = word * 64, count = std::min<std::size_t>(64, pixels - base);
+            std::uint64_t bits = differing(from.data() + base, to.data() + base, count);
+            delta.changed[word] = bits;
+            for (; bits != 0; bits &= bits - 1)
+                *out++ = to[base + static_cast<std::size_t>(std::countr_zero(bits))];
         }
-        delta.changed[word] = bits;
+    } else {
+        // Without a branch per pixel: changes are scattered, so one would
+        // mispredict often. Every index is written; only a changed one is
+        // kept.
+        for (std::size_t word = 0; word < delta.changed.size(); ++word) {
+            std::size_t base = word * 64, count = std::min<std::size_t>(64, pixels - base);
+            std::uint64_t bits = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                std::size_t i = base + k;
+                std::uint64_t differs = from_colours[from[i]] != to_colours[to[i]];
+                bits |= differs << k;
+                *out = to[i];
+                out += differs;
+            }
+            delta.changed[word] = bits;
+        }
     }
     delta.indexes.resize(static_cast<std::size_t>(out - delta.indexes.data()));
     if (delta.indexes.empty()) {

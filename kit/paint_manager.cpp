@@ -26,6 +26,8 @@ void CPaintManagerUI::Init(platform::WindowHandle window, WindowBackend* backend
 {
     m_threadChecker.check();
     m_hWnd = window;
+    if (backend != m_backend)
+        m_backendFrame = nullptr;
     m_backend = backend;
     if (m_szClient == Size{})
         m_szClient = m_szInit;
@@ -39,6 +41,7 @@ void CPaintManagerUI::SetClientSize(Size size)
         return;
     m_szClient = size;
     m_frame.reset();
+    m_backendFrame = nullptr;
     NeedUpdate();
 }
 

@@ -151,7 +151,10 @@ public:
     }
     // The window's picture as last painted (ARGB32, transparent outside
     // rounded corners).
-    cairo_surface_t* GetFrame() const { return m_frame.get(); }
+    cairo_surface_t* GetFrame() const { return m_backendFrame ? m_backendFrame : m_frame.get(); }
+    // The backend goes (the window is being destroyed): the picture painted
+    // into its pixels is kept as a copy, and nothing is presented any more.
+    void DetachBackend();
     // The desktop's clipboard text, through the window's backend (empty and
     // ignored without one).
     std::wstring GetClipboardText() const;
@@ -233,6 +236,9 @@ private:
     std::map<std::wstring, SurfacePtr> m_images;  // null entries remember misses
     std::vector<std::wstring> m_warnings;
 
+    // The picture: the backend's own pixels where it lends them (not owned),
+    // else an image of the manager's.
+    cairo_surface_t* m_backendFrame = nullptr;
     SurfacePtr m_frame;
     TextLayoutCache m_textLayouts;
     WindowEdge m_edge;

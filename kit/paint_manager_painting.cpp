@@ -40,10 +40,38 @@ void CPaintManagerUI::EnsureFrame()
 {
     if (m_szClient == Size{})
         m_szClient = m_szInit;
-    if (m_frame || m_szClient.cx <= 0 || m_szClient.cy <= 0)
+    if (m_szClient.cx <= 0 || m_szClient.cy <= 0)
+        return;
+    bool fresh = false;
+    cairo_surface_t* lent = m_backend ? m_backend->paint_target(m_szClient, fresh) : nullptr;
+    if (lent) {
+        if (fresh || lent != m_backendFrame)
+            m_rcDirty = Rect{0, 0, m_szClient.cx, m_szClient.cy};
+        m_backendFrame = lent;
+        m_frame.reset();
+        return;
+    }
+    m_backendFrame = nullptr;
+    if (m_frame)
         return;
     m_frame.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_szClient.cx, m_szClient.cy));
     m_rcDirty = Rect{0, 0, m_szClient.cx, m_szClient.cy};
+}
+
+void CPaintManagerUI::DetachBackend()
+{
+    m_threadChecker.check();
+    if (m_backendFrame) {
+        SurfacePtr copy(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_szClient.cx, m_szClient.cy));
+        CairoPtr cr(cairo_create(copy.get()));
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr.get(), m_backendFrame, 0, 0);
+        cairo_paint(cr.get());
+        cr.reset();
+        m_frame = std::move(copy);
+        m_backendFrame = nullptr;
+    }
+    m_backend = nullptr;
 }
 
 void CPaintManagerUI::UpdateLayout()
@@ -60,7 +88,8 @@ void CPaintManagerUI::Paint()
 {
     m_threadChecker.check();
     EnsureFrame();
-    if (!m_frame)
+    cairo_surface_t* frame = GetFrame();
+    if (!frame)
         return;
     UpdateLayout();
     int width = m_szClient.cx, height = m_szClient.cy;
@@ -70,7 +99,7 @@ void CPaintManagerUI::Paint()
         return;
     ++m_paintSerial;
     m_bPainting = true;
-    CairoPtr cr(cairo_create(m_frame.get()));
+    CairoPtr cr(cairo_create(frame));
     Painter painter(cr.get(), &m_textLayouts);
     // Only the corners of a rounded window lie partly outside its outline.
     // The rest is painted through a rectangular clip, which costs far less
@@ -98,9 +127,9 @@ void CPaintManagerUI::Paint()
     }
     m_bPainting = false;
     cr.reset();
-    cairo_surface_flush(m_frame.get());
+    cairo_surface_flush(frame);
     if (m_backend)
-        m_backend->present(m_frame.get(), dirty);
+        m_backend->present(frame, dirty);
 }
 
 // Paints the layout, the edge line and the tooltip within `pieces`, through
@@ -129,7 +158,7 @@ void CPaintManagerUI::PaintPass(Painter& painter, const std::vector<Rect>& piece
     if (m_pRoot)
         m_pRoot->DoPaint(painter, bounds);
     if (m_bEdgeLine)
-        m_edge.paint(cr, m_szClient, m_szRoundCorner);
+        m_edge.paint(cr, m_szClient, m_szRoundCorner, bounds);
     if (!m_tooltipText.empty())
         paint_tooltip(cr, m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
     if (rounded)
@@ -140,16 +169,18 @@ void CPaintManagerUI::PaintPass(Painter& painter, const std::vector<Rect>& piece
 bool CPaintManagerUI::SaveFrameToPng(const std::string& path)
 {
     Paint();
-    return m_frame && cairo_surface_write_to_png(m_frame.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_t* frame = GetFrame();
+    return frame && cairo_surface_write_to_png(frame, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 std::uint32_t CPaintManagerUI::GetPixel(int x, int y)
 {
     Paint();
-    if (!m_frame || x < 0 || y < 0 || x >= m_szClient.cx || y >= m_szClient.cy)
+    cairo_surface_t* frame = GetFrame();
+    if (!frame || x < 0 || y < 0 || x >= m_szClient.cx || y >= m_szClient.cy)
         return 0;
-    const unsigned char* data = cairo_image_surface_get_data(m_frame.get());
-    int stride = cairo_image_surface_get_stride(m_frame.get());
+    const unsigned char* data = cairo_image_surface_get_data(frame);
+    int stride = cairo_image_surface_get_stride(frame);
     std::uint32_t p = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
     std::uint32_t a = p >> 24;
     if (a == 0)

@@ -43,7 +43,8 @@ bool copy_rows(cairo_surface_t* picture, SDL_Surface* target, const Rect& area)
         return false;
     Rect inside = intersect(intersect(area, Rect{0, 0, target->w, target->h}),
                             Rect{0, 0, cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture)});
-    if (inside.empty())
+    // Painted in place: nothing to copy.
+    if (inside.empty() || cairo_image_surface_get_data(picture) == target->pixels)
         return true;
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0)
         return false;
@@ -67,6 +68,8 @@ SdlBackend::SdlBackend() = default;
 
 SdlBackend::~SdlBackend()
 {
+    // The image over the window's pixels goes before the window does.
+    target_.reset();
     if (window_) {
         if (display_)
             display_->detach(SDL_GetWindowID(window_));
@@ -265,6 +268,38 @@ void SdlBackend::present(cairo_surface_t* frame, const Rect& dirty)
         cairo_paint(cr.get());
     }
     canvas_shown_ = copy_to_screen(canvas_.get(), area);
+}
+
+// Without a shadow the window shows the frame as it is: where SDL's window
+// surface holds 32-bit pixels in Cairo's order, the frame is painted there.
+cairo_surface_t* SdlBackend::paint_target(Size size, bool& fresh)
+{
+    fresh = false;
+    SDL_Surface* surface = window_ && !margin_ ? SDL_GetWindowSurface(window_) : nullptr;
+    bool fits = surface && !SDL_MUSTLOCK(surface) && surface->w == size.cx && surface->h == size.cy &&
+                (surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
+                 surface->format->format == SDL_PIXELFORMAT_RGB888) &&
+                surface->pitch >= cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, size.cx) && surface->pitch % 4 == 0;
+    if (!fits) {
+        target_.reset();
+        target_of_ = nullptr;
+        target_pixels_ = nullptr;
+        return nullptr;
+    }
+    if (target_ && target_of_ == surface && target_pixels_ == surface->pixels)
+        return target_.get();
+    target_.reset(cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels), CAIRO_FORMAT_ARGB32,
+                                                      size.cx, size.cy, surface->pitch));
+    if (cairo_surface_status(target_.get()) != CAIRO_STATUS_SUCCESS) {
+        target_.reset();
+        target_of_ = nullptr;
+        target_pixels_ = nullptr;
+        return nullptr;
+    }
+    target_of_ = surface;
+    target_pixels_ = surface->pixels;
+    fresh = true;
+    return target_.get();
 }
 
 bool SdlBackend::copy_to_screen(cairo_surface_t* picture, const Rect& area)

@@ -7,6 +7,7 @@
 #include <string>
 
 struct SDL_Window;
+struct SDL_Surface;
 
 // The real window: a borderless SDL2 window whose input becomes window
 // messages. Under a compositing manager a window that asks for a shadow is
@@ -38,6 +39,7 @@ public:
     void present(cairo_surface_t* frame, const Rect& dirty) override;
     Point pointer_on_screen() const override;
     void pump() override;
+    cairo_surface_t* paint_target(Size size, bool& fresh) override;
     std::wstring clipboard_text() const override;
     void set_clipboard_text(const std::wstring& text) override;
 
@@ -60,6 +62,10 @@ private:
     SurfacePtr shadow_;
     SurfacePtr canvas_;  // shadow and frame composed, as the window shows them
     bool canvas_shown_ = false;
+    // The window surface's pixels as a Cairo image, and what it wraps.
+    SurfacePtr target_;
+    SDL_Surface* target_of_ = nullptr;
+    void* target_pixels_ = nullptr;
 };
 
 } // namespace kit

@@ -202,6 +202,7 @@ platform::LResult CWindowWnd::Dispatch(platform::MessageId msg, platform::WParam
     platform::LResult result = HandleMessage(msg, wParam, lParam);
     if (msg == platform::WM_DESTROY) {
         platform::WindowHandle gone = m_hWnd;
+        OnBackendGone();
         m_backend.reset();
         OnFinalMessage(gone);
     }

@@ -87,6 +87,8 @@ protected:
     virtual bool WantsShadow() const { return false; }
     // Called after the native window exists.
     virtual void OnBackendReady() {}
+    // Called at WM_DESTROY just before the native window goes.
+    virtual void OnBackendGone() {}
     // Destroys the window now (WM_DESTROY is delivered first).
     void DestroyNow();
     void SetCreateError(std::wstring error) { m_createError = std::move(error); }

@@ -46,6 +46,18 @@ public:
     virtual void set_icon(cairo_surface_t* icon) = 0;
     // Shows `frame` (the window's whole picture), of which `dirty` changed.
     virtual void present(cairo_surface_t* frame, const Rect& dirty) = 0;
+    // An ARGB32 image of `size` whose pixels are the window's own, for the
+    // paint manager to paint into, so that presenting it copies nothing; null
+    // when the backend has none (the manager then keeps a picture of its
+    // own). It belongs to the backend and stays valid until the next call,
+    // the window's destruction or the backend's. `fresh` is set when its
+    // pixels are not those painted into it before (a new image).
+    virtual cairo_surface_t* paint_target(Size size, bool& fresh)
+    {
+        (void)size;
+        fresh = false;
+        return nullptr;
+    }
     // The pointer position in screen coordinates as the input event being
     // handled carries it (for dragging the window).
     virtual Point pointer_on_screen() const = 0;

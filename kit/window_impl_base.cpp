@@ -85,6 +85,11 @@ void WindowImplBase::OnBackendReady()
     m_PaintManager.SetEdgeLine(m_bShadow && !GetBackend()->casts_shadow());
 }
 
+void WindowImplBase::OnBackendGone()
+{
+    m_PaintManager.DetachBackend();
+}
+
 void WindowImplBase::EnableShadow(bool enable)
 {
     m_bShadow = enable;

@@ -71,6 +71,7 @@ protected:
     Size GetRoundCorner() const override { return m_PaintManager.GetRoundCorner(); }
     bool WantsShadow() const override { return m_bShadow; }
     void OnBackendReady() override;
+    void OnBackendGone() override;
 
     CPaintManagerUI m_PaintManager;
 

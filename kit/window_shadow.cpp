@@ -59,7 +59,7 @@ SurfacePtr render_window_shadow(Size window, Size radii)
     return shadow;
 }
 
-void WindowEdge::paint(cairo_t* cr, Size window, Size radii)
+void WindowEdge::paint(cairo_t* cr, Size window, Size radii, const Rect& within)
 {
     if (window.cx < 2 || window.cy < 2)
         return;
@@ -69,8 +69,11 @@ void WindowEdge::paint(cairo_t* cr, Size window, Size radii)
         draw_strips();
     }
     for (const Strip& strip : strips_) {
+        Rect piece = intersect(strip.area, within);
+        if (piece.empty())
+            continue;
         cairo_set_source_surface(cr, strip.picture.get(), strip.area.left, strip.area.top);
-        cairo_rectangle(cr, strip.area.left, strip.area.top, strip.area.width(), strip.area.height());
+        cairo_rectangle(cr, piece.left, piece.top, piece.width(), piece.height());
         cairo_fill(cr);
     }
 }

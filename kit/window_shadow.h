@@ -26,8 +26,9 @@ SurfacePtr render_window_shadow(Size window, Size radii);
 class WindowEdge {
 public:
     // Paints the line along the outline of `window` with corners of `radii`,
-    // over what is already painted there.
-    void paint(cairo_t* cr, Size window, Size radii);
+    // over what is already painted there, within `within` (the part of the
+    // window being painted: strips outside it cost nothing).
+    void paint(cairo_t* cr, Size window, Size radii, const Rect& within);
 
 private:
     struct Strip {

@@ -207,6 +207,21 @@ TEST_F(RealWindow, DraggingFollowsThePointerExactlyFromPressToRelease)
     }
 }
 
+// The picture is painted straight into the window's own pixels; once the
+// window is destroyed the last picture can still be read.
+TEST_F(RealWindow, ThePictureOutlivesTheWindowItWasPaintedInto)
+{
+    open(kLayout, L"画面", false);
+    ASSERT_EQ(wnd->pm().GetPixel(20, 20), 0xffff0000u);
+    platform::WindowHandle handle = wnd->GetHWND();
+    wnd->Close();
+    ASSERT_TRUE(run_until(*queue, [&] { return !platform::is_window(handle); }));
+    EXPECT_EQ(wnd->pm().GetPixel(20, 20), 0xffff0000u);
+    EXPECT_EQ(wnd->pm().GetPixel(120, 60), 0xff00ff00u);
+    wnd->pm().Invalidate(kit::Rect{0, 0, 240, 120});
+    EXPECT_EQ(wnd->pm().GetPixel(20, 20), 0xffff0000u);
+}
+
 TEST_F(RealWindow, TitleReadsTheSameInTheLegacyAndTheUtf8Property)
 {
     open(kLayout, L"真实窗口 更新程序 v2", false);
