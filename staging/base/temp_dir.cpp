@@ -1,9 +1,12 @@
 #include "temp_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -22,10 +25,24 @@ TempDir::~TempDir()
     }
 }
 
+// With read(2) rather than a stream: a file under /proc whose process ends
+// while it is read fails that read (ESRCH), which a stream buffer throws.
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0)
+            text.append(chunk, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return text;
 }
 
 bool write_file(const std::string& path, const std::string& contents)

@@ -20,6 +20,8 @@ private:
     std::string path_;
 };
 
+// A file's whole contents: empty when it cannot be opened, what came before
+// a read that failed.
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& contents);
 

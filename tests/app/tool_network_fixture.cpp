@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace toolnet {
 
@@ -42,10 +43,10 @@ std::string file_text(const std::string& path)
 std::vector<std::string> processes_holding(const std::string& command_part, const std::string& needle)
 {
     std::vector<std::string> found;
-    DIR* proc = ::opendir("/proc");
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return found;
-    while (dirent* entry = ::readdir(proc)) {
+    while (dirent* entry = ::readdir(proc.get())) {
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0 || pid == ::getpid())
             continue;
@@ -59,7 +60,6 @@ std::vector<std::string> processes_holding(const std::string& command_part, cons
              file_text(base + "/environ").find(needle) != std::string::npos))
             found.push_back(entry->d_name + (": " + command));
     }
-    ::closedir(proc);
     return found;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,10 +246,10 @@ TEST_F(ToolNetwork, AnEnhancedChannelThatFailsShowsItsFailureThenItsTimeOutAndLe
 std::vector<std::string> zombie_children_of(pid_t parent)
 {
     std::vector<std::string> found;
-    DIR* proc = ::opendir("/proc");
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return found;
-    while (dirent* entry = ::readdir(proc)) {
+    while (dirent* entry = ::readdir(proc.get())) {
         if (std::atoi(entry->d_name) <= 0)
             continue;
         const std::string stat = file_text("/proc/" + std::string(entry->d_name) + "/stat");
@@ -259,7 +260,6 @@ std::vector<std::string> zombie_children_of(pid_t parent)
             state == 'Z' && ppid == parent)
             found.push_back(entry->d_name + (": " + stat.substr(0, close + 1)));
     }
-    ::closedir(proc);
     return found;
 }
 
