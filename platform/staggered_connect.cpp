@@ -10,17 +10,7 @@ namespace platform {
 
 std::vector<StreamAddress> StaggeredConnect::ordered(const std::vector<StreamAddress>& addresses)
 {
-    std::vector<StreamAddress> first_family;
-    std::vector<StreamAddress> other_family;
-    for (const StreamAddress& address : addresses)
-        (address.family() == addresses.front().family() ? first_family : other_family).push_back(address);
-    std::vector<StreamAddress> out;
-    for (size_t i = 0; i < first_family.size() || i < other_family.size(); ++i) {
-        if (i < first_family.size())
-            out.push_back(first_family[i]);
-        if (i < other_family.size())
-            out.push_back(other_family[i]);
-    }
+    std::vector<StreamAddress> out = interleave_families(addresses);
     if (out.size() > kMostAddresses)
         out.resize(kMostAddresses);
     return out;

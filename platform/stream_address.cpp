@@ -49,6 +49,23 @@ std::string StreamAddress::text() const
     return host_text() + ":" + std::to_string(port);
 }
 
+std::vector<StreamAddress> interleave_families(const std::vector<StreamAddress>& addresses)
+{
+    std::vector<StreamAddress> first_family;
+    std::vector<StreamAddress> other_family;
+    for (const StreamAddress& address : addresses)
+        (address.family() == addresses.front().family() ? first_family : other_family).push_back(address);
+    std::vector<StreamAddress> out;
+    out.reserve(addresses.size());
+    for (size_t i = 0; i < first_family.size() || i < other_family.size(); ++i) {
+        if (i < first_family.size())
+            out.push_back(first_family[i]);
+        if (i < other_family.size())
+            out.push_back(other_family[i]);
+    }
+    return out;
+}
+
 std::vector<StreamAddress> lookup_stream_addresses(const std::string& host, unsigned short port)
 {
     std::vector<StreamAddress> found;

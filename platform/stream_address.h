@@ -19,6 +19,11 @@ struct StreamAddress {
     std::string host_text() const;
 };
 
+// `addresses` with the families taking turns, starting with the first
+// address's; each family keeps its order (the order Happy Eyeballs tries
+// them in, RFC 8305).
+std::vector<StreamAddress> interleave_families(const std::vector<StreamAddress>& addresses);
+
 // Every address of `host` for `port`, IPv6 and IPv4, in the system
 // resolver's order, duplicates dropped (a dotted or bracket-less IPv6
 // address answers itself); none when the name does not resolve. Blocks the
