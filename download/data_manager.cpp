@@ -294,6 +294,12 @@ void CDataManager::UseRelay()
     relay.password = settings.relay_server_password;
     relay.type = ProxyInfo::kSocks5;
     UseProxy(relay);
+    // A name with one address goes as before, by that IPv4 address; a
+    // name that does not resolve leaves the attempt without proxy.
+    relay_addresses_.clear();
+    if (!proxy_.address.empty())
+        relay_addresses_ = platform::lookup_stream_addresses(std::string(util::bytes_of(relay.address)),
+                                                             static_cast<unsigned short>(relay.port));
     route_ = util::Route::RelayServer;
 }
 

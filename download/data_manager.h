@@ -5,6 +5,7 @@
 #include "download/job_signals.h"
 #include "download/resumable_download.h"
 #include "platform/queue/messages.h"
+#include "platform/stream_address.h"
 #include "platform/thread_checker.h"
 #include "util/lazy_singleton.h"
 #include "util/proxy_info.h"
@@ -106,6 +107,9 @@ private:
     std::wstring download_folder_;
     ProxyInfo proxy_;
     util::Route route_ = util::Route::Direct;  // where proxy_ leads, for the log
+    // Every address of the relay server's name, raced by the relay
+    // attempt when there are several.
+    std::vector<platform::StreamAddress> relay_addresses_;
     Fallback fallback_ = Fallback::Direct;
     // What the attempts of this run received: a later attempt (or job)
     // picks up where an earlier one was cut.

@@ -74,7 +74,8 @@ void CDataManager::StartAttempt(util::RouteRace& race, std::vector<RacedAttempt>
         proxy = proxy_;
     attempts.push_back({++attempts_in_job_, util::route_text(route_, proxy, util::tool_settings())});
     SendText(NOTIFY_FILE_BEGIN, L"QXSW_INST.exe");
-    race.add(temp_path, url, proxy, stop_transfers_.get_token(), transfer_.point_for(temp_path));
+    race.add(temp_path, url, proxy, stop_transfers_.get_token(), transfer_.point_for(temp_path),
+             route_ == util::Route::RelayServer && proxy ? relay_addresses_ : std::vector<platform::StreamAddress>{});
 }
 
 util::ResumableDownload::Outcome CDataManager::RaceRoutes(const std::wstring& temp_path, const std::wstring& url,
@@ -157,6 +158,10 @@ util::ResumableDownload::Outcome CDataManager::RaceRoutes(const std::wstring& te
             outcome.http_status = result.report.http_status;
             outcome.result = result.report.result;
             outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(result.ended - result.started);
+            if (!result.proxy_connect.empty())
+                util::support_line("job " + std::to_string(jobs_run_) + " attempt " +
+                                   std::to_string(attempts[index].number) + " via " + attempts[index].route + ": " +
+                                   result.proxy_connect);
             util::support_line(util::attempt_line(jobs_run_, attempts[index].number, attempts[index].route, outcome,
                                                   result.error));
             if (outcome.cancelled || delivered)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "download/proxy_connect.h"
 #include "download/transfer.h"
+#include "platform/stream_address.h"
 
 #include <curl/curl.h>
 
@@ -32,6 +34,8 @@ public:
         TransferReport report;
         std::chrono::steady_clock::time_point started;
         std::chrono::steady_clock::time_point ended;
+        // How the proxy name's addresses fared, when it has several.
+        std::string proxy_connect;
     };
 
     enum class Woke { Claimed, Ended, Called, TimeUp };
@@ -42,9 +46,13 @@ public:
     RouteRace& operator=(const RouteRace&) = delete;
 
     // Starts a transfer into `path` (util::http_download's options and
-    // range); its index. One that cannot start is ended at once.
+    // range); its index. One that cannot start is ended at once. With
+    // several `proxy_addresses` (the proxy name's), they are raced first
+    // and the transfer goes through the one that connects; when none
+    // does, it ends as a transfer that could not connect.
     size_t add(const std::wstring& path, const std::wstring& url, const std::optional<ProxyInfo>& proxy,
-               std::stop_token stop, std::optional<ResumePoint> resume);
+               std::stop_token stop, std::optional<ResumePoint> resume,
+               const std::vector<platform::StreamAddress>& proxy_addresses = {});
 
     // Runs the transfers until one claims the file, one ends, wake() is
     // called or `until` has passed; says which came first.
@@ -73,12 +81,18 @@ public:
 private:
     struct Entry {
         std::unique_ptr<Transfer> transfer;
+        // While set and not won, the transfer waits outside libcurl.
+        std::unique_ptr<ProxyConnect> proxy_connect;
+        bool in_multi = false;
         bool running = false;
         Result result;
     };
 
     void end(size_t index, CURLcode code, bool cancelled);
     void collect_finished();
+    bool enter_multi(size_t index);
+    void advance_proxy_connects();
+    std::vector<curl_waitfd> proxy_connect_waits(std::chrono::steady_clock::time_point& until) const;
 
     CURLM* multi_;
     std::vector<Entry> entries_;

@@ -43,17 +43,8 @@ std::vector<SocketAddress> ConnectRace::ordered(std::vector<SocketAddress> addre
             addresses.erase(it);
         }
     }
-    std::vector<SocketAddress> first_family;
-    std::vector<SocketAddress> other_family;
-    const int first = addresses.empty() ? AF_UNSPEC : addresses.front().storage.ss_family;
-    for (const SocketAddress& address : addresses)
-        (address.storage.ss_family == first ? first_family : other_family).push_back(address);
-    for (size_t i = 0; i < std::max(first_family.size(), other_family.size()); ++i) {
-        if (i < first_family.size())
-            result.push_back(first_family[i]);
-        if (i < other_family.size())
-            result.push_back(other_family[i]);
-    }
+    for (const SocketAddress& address : platform::interleave_families(addresses))
+        result.push_back(address);
     return result;
 }
 

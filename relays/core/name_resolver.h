@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/stream_address.h"
+
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -9,10 +11,7 @@
 
 namespace relays {
 
-struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-};
+using SocketAddress = platform::StreamAddress;
 
 struct Resolution {
     uint64_t ticket = 0;

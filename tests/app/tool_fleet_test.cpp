@@ -218,28 +218,12 @@ TEST_P(ToolFleet, ARollingRestartUnderAStreamOfDownloadsFailsNone)
     start_download();
 
     expect_every_download_whole();
-    // No transfer was cut. Behind HAProxy no attempt failed at all. Behind
-    // one name the job's relay attempt takes the name's first address
-    // only, so while that server is down it cannot connect (nothing
-    // received) and the green channel, which tries every address, carries
-    // the download from the start.
-    const bool balanced = GetParam() == Staging::Fleet;
+    // No transfer was cut and, in both forms, no attempt beyond the direct
+    // one failed: behind one name the relay attempt goes on to the next
+    // address while one server is down.
     for (const Download& download : downloads) {
         const std::vector<std::string> attempts = attempt_lines(log_of(download));
-        for (size_t i = 0; i < attempts.size(); ++i) {
-            if (!failed_beyond_direct(attempts[i]))
-                continue;
-            EXPECT_FALSE(balanced) << joined(attempts);
-            EXPECT_NE(attempts[i].find("via relay server relay.qupdate-demo.test:"), std::string::npos)
-                << joined(attempts);
-            EXPECT_NE(attempts[i].find(": from 0, received 0 bytes "), std::string::npos) << joined(attempts);
-            ASSERT_EQ(i + 2, attempts.size()) << joined(attempts);
-            EXPECT_NE(attempts[i + 1].find(" via green channel "), std::string::npos) << joined(attempts);
-            EXPECT_NE(attempts[i + 1].find(": from 0, received " + std::to_string(fs::file_size(installer)) +
-                                           " bytes "),
-                      std::string::npos)
-                << joined(attempts);
-        }
+        EXPECT_TRUE(std::none_of(attempts.begin(), attempts.end(), failed_beyond_direct)) << joined(attempts);
     }
     for (size_t index = 0; index < stagetest::kFleetSize; ++index)
         EXPECT_TRUE(stage->fleet()->running(index)) << index;

@@ -6,6 +6,8 @@
 
 #include "http_test_environment.h"
 #include "net.h"
+#include "platform/stream_address.h"
+#include "proxy_peers.h"
 #include "staged_firewall.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
@@ -13,6 +15,9 @@
 #include "test_text.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <filesystem>
@@ -132,6 +137,104 @@ TEST_F(RouteRaceTest, ARouteThatCannotStartEndsAtOnceWithItsReason)
     EXPECT_FALSE(race.result(index).cancelled);
     EXPECT_NE(testsupport::utf8(race.result(index).error).find("打开文件失败"), std::string::npos)
         << testsupport::utf8(race.result(index).error);
+}
+
+// A relay whose name has several addresses on its port: 127.0.0.2 drops
+// every SYN, 127.0.0.3 refuses, 127.0.0.1 is microsocks.
+class RouteRaceThroughSeveralAddresses : public RouteRaceTest {
+protected:
+    void SetUp() override
+    {
+        RouteRaceTest::SetUp();
+        relay = testsupport::start_microsocks("relay-user", "relay-secret");
+        ASSERT_TRUE(relay);
+        std::string error;
+        relay_dropping = testsupport::DroppingListener::start("127.0.0.2", relay->port, error);
+        ASSERT_TRUE(relay_dropping) << error;
+        proxy.enabled = true;
+        proxy.type = ProxyInfo::kSocks5;
+        proxy.address = util::GbkString("127.0.0.2");
+        proxy.port = relay->port;
+        proxy.user = util::GbkString("relay-user");
+        proxy.password = util::GbkString("relay-secret");
+    }
+
+    platform::StreamAddress at(const char* host) const
+    {
+        platform::StreamAddress out;
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(relay->port);
+        inet_pton(AF_INET, host, &v4->sin_addr);
+        out.length = sizeof(sockaddr_in);
+        return out;
+    }
+
+    static size_t open_descriptors()
+    {
+        return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    }
+
+    std::optional<testsupport::ProxyPeer> relay;
+    std::optional<testsupport::DroppingListener> relay_dropping;
+    ProxyInfo proxy;
+};
+
+TEST_F(RouteRaceThroughSeveralAddresses, TheTransferGoesThroughTheAddressThatAnswers)
+{
+    const size_t before = open_descriptors();
+    {
+        RouteRace race;
+        const size_t index = race.add(wide(target), answering_url, proxy, {}, std::nullopt,
+                                      {at("127.0.0.2"), at("127.0.0.3"), at("127.0.0.1")});
+        run_out(race);
+        const RouteRace::Result& result = race.result(index);
+        EXPECT_TRUE(result.complete) << testsupport::utf8(result.error);
+        EXPECT_NE(result.proxy_connect.find("reached 127.0.0.1:" + std::to_string(relay->port)), std::string::npos)
+            << result.proxy_connect;
+        EXPECT_EQ(testsupport::read_file(target), pattern(kBytes));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(RouteRaceThroughSeveralAddresses, NoAddressAnsweringEndsTheTransferAsOneThatCannotConnect)
+{
+    const size_t before = open_descriptors();
+    relay.reset();  // 127.0.0.1 refuses from now on
+    {
+        RouteRace race;
+        const size_t index = race.add(wide(target), answering_url, proxy, {}, std::nullopt,
+                                      {at("127.0.0.3"), at("127.0.0.1")});
+        run_out(race);
+        const RouteRace::Result& result = race.result(index);
+        EXPECT_FALSE(result.complete);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(result.report.result, CURLE_COULDNT_CONNECT);
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_NE(result.proxy_connect.find("each failed"), std::string::npos) << result.proxy_connect;
+        EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(RouteRaceThroughSeveralAddresses, ARouteCancelledWhileItsAddressesAreTriedClosesThemAll)
+{
+    const size_t before = open_descriptors();
+    {
+        RouteRace race;
+        const size_t connecting = race.add(wide(target), answering_url, proxy, {}, std::nullopt,
+                                           {at("127.0.0.2"), at("127.0.0.2")});
+        const size_t direct = add(race, answering_url);
+        while (!race.winner())
+            race.run_until(std::chrono::steady_clock::now() + 1s);
+        EXPECT_EQ(*race.winner(), direct);
+        EXPECT_TRUE(race.running(connecting));
+        race.cancel(connecting);
+        EXPECT_TRUE(race.result(connecting).cancelled);
+        run_out(race);
+        EXPECT_TRUE(race.result(direct).complete);
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 } // namespace

@@ -66,7 +66,10 @@ JobEnvironment::JobEnvironment(Relay relay)
     std::string trusted = concatenated(tls->ca_file, fixtures_->trusted_ca(), folder_.file("trusted.pem"));
     ::setenv("QUPDATE_TRUSTED_CA_FILE", trusted.c_str(), 1);
     ::setenv("QUPDATE_INSTALLER_BASE_URL", base_url_.c_str(), 1);
-    ::setenv("QUPDATE_RELAY_SERVER_HOST", relay == Relay::Real ? "127.0.0.1" : "relay.invalid", 1);
+    const char* relay_host = relay == Relay::Real            ? "127.0.0.1"
+                             : relay == Relay::Unresolvable ? "relay.invalid"
+                                                            : kSeveralAddressesName;
+    ::setenv("QUPDATE_RELAY_SERVER_HOST", relay_host, 1);
     ::setenv("QUPDATE_RELAY_SERVER_PORT", std::to_string(relay_->port).c_str(), 1);
     ::setenv("QUPDATE_RELAY_SERVER_USER", kRelayUser, 1);
     ::setenv("QUPDATE_RELAY_SERVER_PASSWORD", kRelayPassword, 1);

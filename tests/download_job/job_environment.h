@@ -26,9 +26,11 @@ struct Request {
 
 class JobEnvironment {
 public:
-    // Which relay host the process is configured with: the real relay, or
-    // a name that does not resolve.
-    enum class Relay { Real, Unresolvable };
+    // Which relay host the process is configured with: the real relay, a
+    // name that does not resolve, or kSeveralAddressesName (the process
+    // then runs with a hosts file that gives it several addresses).
+    enum class Relay { Real, Unresolvable, SeveralAddresses };
+    static constexpr const char* kSeveralAddressesName = "relay.several.test";
 
     static JobEnvironment& get();
     static void set_up(Relay relay);
@@ -53,6 +55,7 @@ public:
     std::vector<Request> requests();
     void forget_requests();
     std::string base_url() const { return base_url_; }
+    uint16_t relay_port() const { return relay_->port; }
     sigtest::SignedFixtures& fixtures() { return *fixtures_; }
 
 private:
