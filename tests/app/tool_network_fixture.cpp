@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 
@@ -79,6 +81,23 @@ int exit_code(std::optional<int> status)
         at = found + part.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+void print_logs(const std::vector<std::string>& folders)
+{
+    constexpr size_t kLastBytes = 4000;
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            const std::string extension = it->path().extension().string();
+            if (!it->is_regular_file() || (extension != ".log" && extension != ".txt"))
+                continue;
+            const std::string text = testsupport::read_file(it->path().string());
+            std::printf("---- %s (last %zu bytes) ----\n%s\n", it->path().c_str(), std::min(text.size(), kLastBytes),
+                        text.substr(text.size() > kLastBytes ? text.size() - kLastBytes : 0).c_str());
+        }
+    }
 }
 
 } // namespace toolnet

@@ -56,6 +56,10 @@ int exit_code(std::optional<int> status);
 // Whether each of `parts` is found in `text`, in this order.
 ::testing::AssertionResult found_in_order(const std::string& text, const std::vector<std::string>& parts);
 
+// Prints the last lines of every log (".log", ".txt") in `folders` and
+// their subfolders.
+void print_logs(const std::vector<std::string>& folders);
+
 class ToolNetwork : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -74,6 +78,14 @@ protected:
         }
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             ::unsetenv(name);
+    }
+
+    // A failed case shows what the relay programs and servers logged, which
+    // is all there is to tell a route's failure by once the folder is gone.
+    void TearDown() override
+    {
+        if (HasFailure())
+            print_logs({install + "/sys", dir.file("stage")});
     }
 
     void stage_network(stagetest::Staging staging, const stagetest::InstallationOptions& options = {})
