@@ -88,9 +88,10 @@ private:
     EventLoop& loop_;
     std::vector<SocketAddress> addresses_;
     std::optional<SocketAddress> preferred_;
-    std::optional<platform::StaggeredConnect> race_;
-    // One per address tried at most (kMostAddresses).
+    // One per address tried at most (kMostAddresses). Declared before
+    // race_, which unwatches into it as it goes.
     std::vector<std::unique_ptr<Attempt>> attempts_;
+    std::optional<platform::StaggeredConnect> race_;
     bool over_ = false;
     Won won_;
     Lost lost_;
