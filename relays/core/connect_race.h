@@ -68,7 +68,7 @@ public:
 private:
     // The watcher of one connecting socket; kept, unwatched, until the
     // race goes: its events may still be named in the batch being handled.
-    struct Attempt : Watcher {
+    struct Attempt final : Watcher {
         Attempt(ConnectRace& owner, int socket) : owner(owner), socket(socket) {}
         void on_events(uint32_t) override
         {
