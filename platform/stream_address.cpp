@@ -16,12 +16,12 @@ struct AddrInfoDeleter {
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-bool same(const StreamAddress& a, const StreamAddress& b)
-{
-    return a.length == b.length && std::memcmp(&a.storage, &b.storage, a.length) == 0;
-}
-
 } // namespace
+
+bool same_address(const StreamAddress& one, const StreamAddress& other)
+{
+    return one.length == other.length && std::memcmp(&one.storage, &other.storage, one.length) == 0;
+}
 
 std::string StreamAddress::host_text() const
 {
@@ -66,6 +66,25 @@ std::vector<StreamAddress> interleave_families(const std::vector<StreamAddress>&
     return out;
 }
 
+std::vector<StreamAddress> preferred_then_interleaved(const std::vector<StreamAddress>& addresses,
+                                                      const std::optional<StreamAddress>& preferred)
+{
+    std::vector<StreamAddress> others = addresses;
+    std::vector<StreamAddress> out;
+    out.reserve(addresses.size());
+    if (preferred) {
+        auto it = std::find_if(others.begin(), others.end(),
+                               [&](const StreamAddress& address) { return same_address(address, *preferred); });
+        if (it != others.end()) {
+            out.push_back(*it);
+            others.erase(it);
+        }
+    }
+    for (const StreamAddress& address : interleave_families(others))
+        out.push_back(address);
+    return out;
+}
+
 std::vector<StreamAddress> lookup_stream_addresses(const std::string& host, unsigned short port)
 {
     std::vector<StreamAddress> found;
@@ -87,7 +106,7 @@ std::vector<StreamAddress> lookup_stream_addresses(const std::string& host, unsi
         StreamAddress address;
         std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
         address.length = entry->ai_addrlen;
-        if (std::none_of(found.begin(), found.end(), [&](const StreamAddress& seen) { return same(seen, address); }))
+        if (std::none_of(found.begin(), found.end(), [&](const StreamAddress& seen) { return same_address(seen, address); }))
             found.push_back(address);
     }
     return found;

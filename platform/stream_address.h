@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct StreamAddress {
 // address's; each family keeps its order (the order Happy Eyeballs tries
 // them in, RFC 8305).
 std::vector<StreamAddress> interleave_families(const std::vector<StreamAddress>& addresses);
+
+// The same family, address and port.
+bool same_address(const StreamAddress& one, const StreamAddress& other);
+
+// `preferred` first when it is among `addresses` (one that worked before),
+// then the others with the families taking turns, starting with the first
+// one's family.
+std::vector<StreamAddress> preferred_then_interleaved(const std::vector<StreamAddress>& addresses,
+                                                      const std::optional<StreamAddress>& preferred);
 
 // Every address of `host` for `port`, IPv6 and IPv4, in the system
 // resolver's order, duplicates dropped (a dotted or bracket-less IPv6

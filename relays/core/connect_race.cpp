@@ -1,28 +1,17 @@
 #include "relays/core/connect_race.h"
 
 #include <sys/epoll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace relays {
-namespace {
-
-bool same_address(const SocketAddress& one, const SocketAddress& other)
-{
-    return one.length == other.length && std::memcmp(&one.storage, &other.storage, one.length) == 0;
-}
-
-} // namespace
 
 ConnectRace::ConnectRace(EventLoop& loop, std::vector<SocketAddress> addresses,
                          const std::optional<SocketAddress>& preferred, Won won, Lost lost)
-    : loop_(loop), addresses_(ordered(std::move(addresses), preferred)), won_(std::move(won)), lost_(std::move(lost))
+    : loop_(loop), addresses_(std::move(addresses)), preferred_(preferred), won_(std::move(won)),
+      lost_(std::move(lost))
 {
-    if (addresses_.size() > kMostAddresses)
-        addresses_.resize(kMostAddresses);
 }
 
 ConnectRace::~ConnectRace()
@@ -33,119 +22,90 @@ ConnectRace::~ConnectRace()
 std::vector<SocketAddress> ConnectRace::ordered(std::vector<SocketAddress> addresses,
                                                 const std::optional<SocketAddress>& preferred)
 {
-    std::vector<SocketAddress> result;
-    result.reserve(addresses.size());
-    if (preferred) {
-        auto it = std::find_if(addresses.begin(), addresses.end(),
-                               [&](const SocketAddress& address) { return same_address(address, *preferred); });
-        if (it != addresses.end()) {
-            result.push_back(*it);
-            addresses.erase(it);
-        }
-    }
-    for (const SocketAddress& address : platform::interleave_families(addresses))
-        result.push_back(address);
-    return result;
+    return platform::preferred_then_interleaved(addresses, preferred);
 }
 
 void ConnectRace::start()
 {
-    start_next();
-    finish_if_lost();
+    if (over_ || race_)
+        return;
+    platform::StaggeredConnect::Options options;
+    options.preferred = preferred_;
+    options.watch = this;
+    race_.emplace(addresses_, options);
+    report();
 }
 
 void ConnectRace::wake()
 {
-    if (over_ || next_ >= addresses_.size() || Clock::now() < next_start_)
+    std::optional<Clock::time_point> due = next_start();
+    if (!due)
         return;
-    start_next();
-    finish_if_lost();
+    const Clock::time_point now = Clock::now();
+    if (now < *due)
+        return;
+    race_->advance(now);
+    report();
 }
 
 std::optional<ConnectRace::Clock::time_point> ConnectRace::next_start() const
 {
-    if (over_ || next_ >= addresses_.size())
+    if (over_ || !race_)
         return std::nullopt;
-    return next_start_;
+    return race_->next_deadline();
 }
 
 void ConnectRace::close()
 {
     over_ = true;
-    for (auto& attempt : attempts_)
-        end_attempt(*attempt);
+    race_.reset();  // unwatches and closes every socket still connecting
 }
 
-// Starts connecting to the next address; one that fails at once is
-// followed by the next at once.
-void ConnectRace::start_next()
+bool ConnectRace::watch(int socket)
 {
-    while (next_ < addresses_.size()) {
-        size_t index = next_++;
-        const SocketAddress& address = addresses_[index];
-        platform::UniqueFd socket(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!socket) {
-            last_error_ = errno;
-            continue;
-        }
-        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 &&
-            errno != EINPROGRESS) {
-            last_error_ = errno;
-            continue;
-        }
-        auto attempt = std::make_unique<Attempt>(*this, std::move(socket), index);
-        if (!loop_.add(attempt->socket.get(), EPOLLOUT, attempt.get())) {
-            last_error_ = errno;
-            continue;
-        }
-        attempts_.push_back(std::move(attempt));
-        next_start_ = Clock::now() + kStagger;
-        return;
-    }
+    attempts_.push_back(std::make_unique<Attempt>(*this, socket));
+    if (loop_.add(socket, EPOLLOUT, attempts_.back().get()))
+        return true;
+    const int error = errno;
+    attempts_.pop_back();
+    errno = error;
+    return false;
 }
 
-void ConnectRace::attempt_ready(Attempt& attempt)
+void ConnectRace::unwatch(int socket)
 {
-    if (over_ || !attempt.socket)
+    auto it = std::find_if(attempts_.begin(), attempts_.end(),
+                           [&](const auto& attempt) { return attempt->socket == socket; });
+    if (it == attempts_.end())
         return;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(attempt.socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
-    if (error == 0) {
-        loop_.remove(attempt.socket.get());
-        platform::UniqueFd socket = std::move(attempt.socket);
-        const SocketAddress address = addresses_[attempt.address];
+    loop_.remove(socket);
+    (*it)->socket = -1;
+}
+
+void ConnectRace::attempt_ready()
+{
+    if (over_ || !race_)
+        return;
+    race_->advance();
+    report();
+}
+
+void ConnectRace::report()
+{
+    if (over_ || !race_)
+        return;
+    if (race_->won()) {
+        platform::UniqueFd socket = race_->take_socket();
+        const SocketAddress address = race_->tries()[*race_->winner()].address;
         close();
         won_(std::move(socket), address);
         return;
     }
-    last_error_ = error;
-    end_attempt(attempt);
-    // A failure starts the next address at once.
-    start_next();
-    finish_if_lost();
-}
-
-void ConnectRace::end_attempt(Attempt& attempt)
-{
-    if (!attempt.socket)
-        return;
-    loop_.remove(attempt.socket.get());
-    attempt.socket.reset();
-}
-
-bool ConnectRace::pending() const
-{
-    return std::any_of(attempts_.begin(), attempts_.end(), [](const auto& attempt) { return bool(attempt->socket); });
-}
-
-void ConnectRace::finish_if_lost()
-{
-    if (over_ || pending() || next_ < addresses_.size())
-        return;
-    over_ = true;
-    lost_(last_error_ ? last_error_ : EHOSTUNREACH);
+    if (race_->lost()) {
+        const int error = race_->last_error();
+        close();
+        lost_(error ? error : EHOSTUNREACH);
+    }
 }
 
 } // namespace relays

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/staggered_connect.h"
 #include "platform/unique_fd.h"
 #include "relays/core/event_loop.h"
 #include "relays/core/name_resolver.h"
@@ -21,16 +22,20 @@ namespace relays {
 // wins; the others are closed. Only a bounded number of addresses is
 // tried (kMostAddresses).
 //
+// The race itself is platform::StaggeredConnect's; this drives it from
+// the event loop: each connecting socket watched for writing, the next
+// start as the owner's wake.
+//
 // Thread: the event loop's. The owner calls wake() when next_start() has
 // come, and learns the outcome through `won` or `lost`, each said once,
 // as the last thing the race does in that call. Attempts are watched on
 // `loop` until close(); the race may be destroyed only after the batch of
 // events that closed it (its watchers may still be named in that batch).
-class ConnectRace {
+class ConnectRace : platform::StaggeredConnect::SocketWatch {
 public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kStagger{250};
-    static constexpr size_t kMostAddresses = 16;
+    using Clock = platform::StaggeredConnect::Clock;
+    static constexpr std::chrono::milliseconds kStagger = platform::StaggeredConnect::kStagger;
+    static constexpr size_t kMostAddresses = platform::StaggeredConnect::kMostAddresses;
 
     // The connected socket and the address it reached.
     using Won = std::function<void(platform::UniqueFd socket, const SocketAddress& address)>;
@@ -61,31 +66,32 @@ public:
                                               const std::optional<SocketAddress>& preferred);
 
 private:
-    struct Attempt : Watcher {
-        Attempt(ConnectRace& owner, platform::UniqueFd socket, size_t address)
-            : owner(owner), socket(std::move(socket)), address(address)
+    // The watcher of one connecting socket; kept, unwatched, until the
+    // race goes: its events may still be named in the batch being handled.
+    struct Attempt final : Watcher {
+        Attempt(ConnectRace& owner, int socket) : owner(owner), socket(socket) {}
+        void on_events(uint32_t) override
         {
+            if (socket >= 0)
+                owner.attempt_ready();
         }
-        void on_events(uint32_t) override { owner.attempt_ready(*this); }
         ConnectRace& owner;
-        platform::UniqueFd socket;
-        size_t address;
+        int socket;  // not owned; -1 once unwatched
     };
 
-    void start_next();
-    void attempt_ready(Attempt& attempt);
-    void end_attempt(Attempt& attempt);
-    bool pending() const;
-    void finish_if_lost();
+    bool watch(int socket) override;
+    void unwatch(int socket) override;
+    void attempt_ready();
+    // Says `won` or `lost` once the race has ended.
+    void report();
 
     EventLoop& loop_;
     std::vector<SocketAddress> addresses_;
-    size_t next_ = 0;
-    // Kept, closed, until the race goes: an ended attempt's watcher may
-    // still be named in the batch of events being handled.
+    std::optional<SocketAddress> preferred_;
+    // One per address tried at most (kMostAddresses). Declared before
+    // race_, which unwatches into it as it goes.
     std::vector<std::unique_ptr<Attempt>> attempts_;
-    Clock::time_point next_start_{};
-    int last_error_ = 0;
+    std::optional<platform::StaggeredConnect> race_;
     bool over_ = false;
     Won won_;
     Lost lost_;

@@ -250,6 +250,66 @@ TEST(ConnectRace, KeepsToThePreferredAddressWhenSeveralAnswer)
     EXPECT_EQ(*outcome.winner, "127.0.0.5:" + std::to_string(second.port));
 }
 
+// Every socket a race opened is closed however it ends short of a winner:
+// closed or destroyed with attempts still waiting, or lost; and a closed
+// race says nothing more.
+TEST(ConnectRace, LeavesNoDescriptorOpenWhenItEndsWithoutAWinner)
+{
+    enum class End { closed, destroyed, lost };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"closed with two attempts waiting", End::closed},
+                 {"destroyed with two attempts waiting", End::destroyed},
+                 {"lost", End::lost}};
+    std::optional<BlackHole> hole = black_hole("127.0.0.2");
+    ASSERT_TRUE(hole);
+    const SocketAddress dropping = v4("127.0.0.2", hole->listener.port);
+    const SocketAddress refusing = v4("127.0.0.3", refusing_port("127.0.0.3"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        std::optional<relays::EventLoop> loop = relays::EventLoop::create(error);
+        ASSERT_TRUE(loop) << error;
+        const size_t descriptors_before = testsupport::open_descriptors(::getpid());
+        int said = 0;
+        std::optional<int> lost;
+        {
+            ConnectRace racer(
+                *loop, c.end == End::lost ? std::vector{refusing, refusing} : std::vector{dropping, dropping},
+                std::nullopt, [&](platform::UniqueFd, const SocketAddress&) { ++said; },
+                [&](int error_number) {
+                    ++said;
+                    lost = error_number;
+                });
+            racer.start();
+            const auto give_up = std::chrono::steady_clock::now() + 3s;
+            // Both attempts started (or both failed).
+            while (said == 0 && racer.next_start() && std::chrono::steady_clock::now() < give_up) {
+                ASSERT_TRUE(loop->dispatch(10, error)) << error;
+                racer.wake();
+            }
+            if (c.end == End::lost) {
+                while (said == 0 && std::chrono::steady_clock::now() < give_up)
+                    ASSERT_TRUE(loop->dispatch(10, error)) << error;
+                ASSERT_TRUE(lost);
+                EXPECT_EQ(*lost, ECONNREFUSED);
+            } else {
+                EXPECT_EQ(testsupport::open_descriptors(::getpid()), descriptors_before + 2);
+            }
+            if (c.end == End::closed) {
+                racer.close();
+                EXPECT_EQ(testsupport::open_descriptors(::getpid()), descriptors_before);
+                EXPECT_FALSE(racer.next_start());
+                racer.wake();
+                ASSERT_TRUE(loop->dispatch(10, error)) << error;
+            }
+        }
+        EXPECT_EQ(testsupport::open_descriptors(::getpid()), descriptors_before);
+        EXPECT_EQ(said, c.end == End::lost ? 1 : 0);
+    }
+}
+
 // The relay server reaches a target whose name resolves to an address that
 // drops, one that refuses and one that serves (listed in that order, and
 // sorted so by the resolver too: the nearer addresses first).
