@@ -69,6 +69,21 @@ bool set_descriptor_limit(int pid, const std::string& user, const rlimit& limit)
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Waits until the server's log names `count` accepted clients.
+bool log_shows_accepted(const std::string& log_path, size_t count)
+{
+    for (int i = 0; i < 500; ++i) {
+        const std::string log = read_file(log_path);
+        size_t accepted = 0;
+        for (size_t at = log.find(" accepted\n"); at != std::string::npos; at = log.find(" accepted\n", at + 1))
+            ++accepted;
+        if (accepted >= count)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST(RelayServerOutOfDescriptors, ClosesNewClientsAtOnceAndServesAgainOnceFreed)
 {
     TempDir dir;
@@ -76,7 +91,10 @@ TEST(RelayServerOutOfDescriptors, ClosesNewClientsAtOnceAndServesAgainOnceFreed)
     ASSERT_TRUE(server);
     RelayServerOptions options;
     options.allowed_networks = "127.0.0.1/32:" + std::to_string(server->port());
-    options.settings = {"handshake_timeout_ms=20000"};
+    // One loop: the count of free descriptors is the whole process's, and
+    // every other loop would hold descriptors of its own that it may still
+    // be opening while the count is taken.
+    options.settings = {"handshake_timeout_ms=20000", "workers=1"};
     auto relay = start_relay_server(dir.path(), options);
     ASSERT_TRUE(relay);
     // Room for exactly one relayed connection: its two sockets and two pipes.
@@ -92,7 +110,7 @@ TEST(RelayServerOutOfDescriptors, ClosesNewClientsAtOnceAndServesAgainOnceFreed)
         ASSERT_TRUE(socket->send(std::string{5}));
         holding.push_back(std::move(*socket));
     }
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(log_shows_accepted(relay->log_path, kPerConnection)) << read_file(relay->log_path);
     auto surplus = TestSocket::connect(relay->port, 3s);
     ASSERT_TRUE(surplus) << std::strerror(errno) << "\n" << read_file(relay->log_path);
     EXPECT_TRUE(surplus->ended()) << read_file(relay->log_path);  // closed at once, not left queued
