@@ -37,4 +37,14 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
 bool apply_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
                      cairo_surface_t* target);
 
+// The same into a larger picture that shows the frame the delta starts
+// from with its top-left corner at `at` (which may lie outside it): only
+// the changed pixels inside `clip` (in the target's coordinates; cut to the
+// target and the frame) are written. This is how a window's own picture
+// takes the next frame without an expanded copy between. False when the
+// target is not a 32-bit image surface or the delta does not hold one
+// index per changed pixel; nothing is written then.
+bool apply_gif_delta_at(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
+                        cairo_surface_t* target, Point at, const Rect& clip);
+
 } // namespace kit

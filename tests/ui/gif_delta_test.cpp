@@ -90,4 +90,77 @@ TEST(GifDelta, NamesThePixelsWhoseColourChangesAndRebuildsTheNextFrame)
     }
 }
 
+struct PlacedCase {
+    const char* what;
+    cairo_format_t format;
+    int target_width, target_height;
+    kit::Point at;
+    kit::Rect clip;
+};
+
+// A 70 x 9 frame (rows longer than a 64-bit word, so rows start inside
+// words) whose every third pixel changes, placed into a bigger picture.
+TEST(GifDelta, WrittenIntoALargerPictureChangesOnlyTheChangedPixelsInsideTheClip)
+{
+    const int width = 70, height = 9;
+    const std::vector<std::uint32_t> palette = {0x102030, 0x405060, 0x708090};
+    std::vector<std::uint8_t> from(width * height, 0), to(width * height, 0);
+    for (std::size_t i = 0; i < to.size(); i += 3)
+        to[i] = static_cast<std::uint8_t>(1 + i % 2);
+    kit::GifDelta delta = kit::make_gif_delta(from, palette, to, palette, width, height);
+    const std::vector<PlacedCase> cases = {
+        {"inside, unclipped", CAIRO_FORMAT_RGB24, 100, 20, {10, 5}, {0, 0, 100, 20}},
+        {"clipped to a band", CAIRO_FORMAT_ARGB32, 100, 20, {10, 5}, {23, 7, 61, 9}},
+        {"overhanging the top left", CAIRO_FORMAT_RGB24, 50, 6, {-13, -4}, {0, 0, 50, 6}},
+        {"overhanging the bottom right, clip past the picture", CAIRO_FORMAT_ARGB32, 40, 8, {5, 3}, {-5, -5, 90, 90}},
+        {"clip beside the frame", CAIRO_FORMAT_RGB24, 100, 20, {10, 5}, {85, 0, 100, 20}},
+    };
+    constexpr std::uint32_t kBelow = 0xff0a0b0cu;
+    for (const PlacedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cairo_surface_t* picture = cairo_image_surface_create(c.format, c.target_width, c.target_height);
+        auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(picture));
+        int row = cairo_image_surface_get_stride(picture) / 4;
+        for (int y = 0; y < c.target_height; ++y)
+            for (int x = 0; x < c.target_width; ++x)
+                data[y * row + x] = kBelow;
+        cairo_surface_mark_dirty(picture);
+        ASSERT_TRUE(kit::apply_gif_delta_at(delta, palette, width, height, picture, c.at, c.clip));
+        cairo_surface_flush(picture);
+        int wrong = 0;
+        for (int y = 0; y < c.target_height; ++y)
+            for (int x = 0; x < c.target_width; ++x) {
+                int fx = x - c.at.x, fy = y - c.at.y;
+                bool in_frame = fx >= 0 && fy >= 0 && fx < width && fy < height;
+                bool in_clip = x >= c.clip.left && y >= c.clip.top && x < c.clip.right && y < c.clip.bottom;
+                std::uint32_t expected = kBelow;
+                if (in_frame && in_clip && to[fy * width + fx] != from[fy * width + fx])
+                    expected = 0xff000000u | palette[to[fy * width + fx]];
+                wrong += data[y * row + x] != expected;
+            }
+        EXPECT_EQ(wrong, 0);
+        cairo_surface_destroy(picture);
+    }
+}
+
+TEST(GifDelta, IsRefusedByAPictureOfAnotherFormatAndWhenItsIndexesDoNotMatchItsBits)
+{
+    const std::vector<std::uint32_t> palette = {0x102030, 0x405060};
+    std::vector<std::uint8_t> from(64 * 2, 0), to(64 * 2, 0);
+    to[3] = to[100] = 1;
+    kit::GifDelta delta = kit::make_gif_delta(from, palette, to, palette, 64, 2);
+
+    cairo_surface_t* alpha_only = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 2);
+    EXPECT_FALSE(kit::apply_gif_delta_at(delta, palette, 64, 2, alpha_only, {}, {0, 0, 64, 2}));
+    cairo_surface_destroy(alpha_only);
+
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 2);
+    kit::GifDelta short_of_indexes = delta;
+    short_of_indexes.indexes.pop_back();
+    EXPECT_FALSE(kit::apply_gif_delta_at(short_of_indexes, palette, 64, 2, picture, {}, {0, 0, 64, 2}));
+    kit::GifDelta other_size = delta;
+    EXPECT_FALSE(kit::apply_gif_delta_at(other_size, palette, 64, 3, picture, {}, {0, 0, 64, 3}));
+    cairo_surface_destroy(picture);
+}
+
 } // namespace
