@@ -166,8 +166,19 @@ std::size_t count_bits(const std::vector<std::uint64_t>& bits, std::size_t from,
 
 } // namespace
 
+void apply_gif_delta_indexes(const GifDelta& delta, std::span<std::uint8_t> indexes)
+{
+    if (delta.changed.size() != (indexes.size() + 63) / 64)
+        return;
+    const std::uint8_t* next = delta.indexes.data();
+    const std::uint8_t* end = next + delta.indexes.size();
+    for (std::size_t word = 0; word < delta.changed.size(); ++word)
+        for (std::uint64_t bits = delta.changed[word]; bits != 0 && next != end; bits &= bits - 1)
+            indexes[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = *next++;
+}
+
 bool apply_gif_delta_at(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
-                        cairo_surface_t* target, Point at, const Rect& clip)
+                        cairo_surface_t* target, Point at, const Rect& clip, std::span<std::uint8_t> indexes)
 {
     if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
@@ -179,7 +190,7 @@ bool apply_gif_delta_at(const GifDelta& delta, std::span<const std::uint32_t> pa
         return true;
     auto row_length = static_cast<std::size_t>(width);
     std::size_t pixels = row_length * static_cast<std::size_t>(std::max(height, 0));
-    if (delta.changed.size() != (pixels + 63) / 64 || count_bits(delta.changed, 0, pixels) != delta.indexes.size())
+    if (delta.changed.size() != (pixels + 63) / 64 || (!indexes.empty() && indexes.size() != pixels))
         return false;
     Rect in_target = intersect(intersect(clip, Rect{0, 0, cairo_image_surface_get_width(target),
                                                     cairo_image_surface_get_height(target)}),
@@ -198,19 +209,26 @@ bool apply_gif_delta_at(const GifDelta& delta, std::span<const std::uint32_t> pa
     // The changed pixels' indexes lie in pixel order: those before a row's
     // part are counted, not read.
     const std::uint8_t* next = delta.indexes.data();
+    const std::uint8_t* end = next + delta.indexes.size();
     std::size_t counted_to = 0;
+    bool keep_indexes = !indexes.empty();
     for (int y = part.top; y < part.bottom; ++y) {
         std::size_t row_start = static_cast<std::size_t>(y) * row_length;
         std::size_t from = row_start + static_cast<std::size_t>(part.left);
         std::size_t to = row_start + static_cast<std::size_t>(part.right);
-        next += count_bits(delta.changed, counted_to, from);
+        std::size_t skipped = count_bits(delta.changed, counted_to, from);
+        if (skipped > static_cast<std::size_t>(end - next))
+            break;
+        next += skipped;
         auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y + at.y) * stride);
         auto shift = static_cast<std::ptrdiff_t>(at.x) - static_cast<std::ptrdiff_t>(row_start);
         for (std::size_t i = from; i < to;) {
             std::size_t word = i / 64, bit = i % 64, span = std::min<std::size_t>(64 - bit, to - i);
             std::uint64_t mask = span == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << span) - 1) << bit;
-            for (std::uint64_t bits = delta.changed[word] & mask; bits != 0; bits &= bits - 1) {
+            for (std::uint64_t bits = delta.changed[word] & mask; bits != 0 && next != end; bits &= bits - 1) {
                 auto i_bit = static_cast<std::ptrdiff_t>(word * 64) + std::countr_zero(bits);
+                if (keep_indexes)
+                    indexes[static_cast<std::size_t>(i_bit)] = *next;
                 row[i_bit + shift] = table[*next++];
             }
             i += span;

@@ -143,7 +143,7 @@ TEST(GifDelta, WrittenIntoALargerPictureChangesOnlyTheChangedPixelsInsideTheClip
     }
 }
 
-TEST(GifDelta, IsRefusedByAPictureOfAnotherFormatAndWhenItsIndexesDoNotMatchItsBits)
+TEST(GifDelta, IsRefusedByAPictureOfAnotherFormatOrSizeAndWritesNoPixelItHasNoIndexFor)
 {
     const std::vector<std::uint32_t> palette = {0x102030, 0x405060};
     std::vector<std::uint8_t> from(64 * 2, 0), to(64 * 2, 0);
@@ -155,11 +155,20 @@ TEST(GifDelta, IsRefusedByAPictureOfAnotherFormatAndWhenItsIndexesDoNotMatchItsB
     cairo_surface_destroy(alpha_only);
 
     cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 2);
+    EXPECT_FALSE(kit::apply_gif_delta_at(delta, palette, 64, 3, picture, {}, {0, 0, 64, 3}));
     kit::GifDelta short_of_indexes = delta;
     short_of_indexes.indexes.pop_back();
-    EXPECT_FALSE(kit::apply_gif_delta_at(short_of_indexes, palette, 64, 2, picture, {}, {0, 0, 64, 2}));
-    kit::GifDelta other_size = delta;
-    EXPECT_FALSE(kit::apply_gif_delta_at(other_size, palette, 64, 3, picture, {}, {0, 0, 64, 3}));
+    EXPECT_TRUE(kit::apply_gif_delta_at(short_of_indexes, palette, 64, 2, picture, {}, {0, 0, 64, 2}));
+    cairo_surface_flush(picture);
+    auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(picture));
+    int row = cairo_image_surface_get_stride(picture) / 4;
+    EXPECT_EQ(data[3], 0xff000000u | palette[1]);
+    EXPECT_EQ(data[row + 36], 0u);  // pixel 100: no index left for it
+
+    std::vector<std::uint8_t> indexes = from;
+    kit::apply_gif_delta_indexes(short_of_indexes, indexes);
+    EXPECT_EQ(indexes[3], 1);
+    EXPECT_EQ(indexes[100], 0);
     cairo_surface_destroy(picture);
 }
 
