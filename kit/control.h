@@ -7,8 +7,6 @@
 #include "kit/image_ref.h"
 #include "kit/ui_types.h"
 
-#include <cairo.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -69,8 +67,6 @@ public:
 
     // Size rules. 0 for a fixed width or height means "stretch".
     bool IsFloat() const { return m_bFloat; }
-    // Radii of the rounded clip the control paints itself and its children through (none when 0).
-    Size GetBorderRound() const { return m_cxyBorderRound; }
     void SetFloat(bool on);
     virtual void SetFixedWidth(int cx);
     virtual void SetFixedHeight(int cy);
@@ -94,8 +90,6 @@ public:
     std::uint32_t GetBkColor() const { return m_dwBackColor; }
     void SetBkColor(std::uint32_t argb);
     const std::wstring& GetBkImage() const { return m_sBkImage; }
-    // A border is stroked: a width and a colour that is not transparent.
-    bool HasBorder() const { return m_nBorderSize > 0 && (m_dwBorderColor >> 24) != 0; }
     void SetBkImage(std::wstring_view image);
 
     // Sets one layout attribute (the name in any case). False when the name
@@ -113,13 +107,6 @@ public:
     // True when the next paint of this control fills all of `area` with
     // opaque pixels, so what lies under it there need not be painted.
     virtual bool CoversOpaquely(const Rect& /*area*/) { return false; }
-    // Called by the paint manager within a paint, for a change announced
-    // with InvalidateDirect: writes what changed within `area` straight
-    // into `frame` (the window's 32-bit picture) and takes `area` as
-    // painted; the manager then repaints, as usual, the parts of `area`
-    // that others paint over. False when it cannot, having written nothing:
-    // `area` is then painted as usual.
-    virtual bool PaintDirect(cairo_surface_t* /*frame*/, const Rect& /*area*/) { return false; }
 
     // A click by keyboard or mouse; buttons notify, options toggle.
     virtual bool Activate();

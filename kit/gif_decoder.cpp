@@ -3,7 +3,6 @@
 #include "kit/gif_stream.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace kit {
@@ -109,129 +108,6 @@ bool GifDecoder::step(std::size_t from)
     if (change_known_[from] == Change::pixels)
         return apply_gif_delta(changes_[from], frames_[next].palette, file_.width, file_.height, expanded_.get());
     return !by_delta_[next] && draw_picture(frames_[next], file_.width, file_.height, expanded_.get());
-}
-
-bool GifDecoder::write_change(std::size_t from, std::size_t to, cairo_surface_t* target, Point at, const Rect& clip)
-{
-    std::size_t n = frames_.size();
-    if (from >= n || to != (from + 1) % n)
-        return false;
-    decode_up_to(std::max(from, to));
-    if (change_known_[from] != Change::pixels || !is_indexed(from) || !is_indexed(to) ||
-        frames_[from].palette != frames_[to].palette || !bring_indexes_to(from))
-        return false;
-    const GifDelta& change = changes_[from];
-    // One pass writes the pixels and keeps their indexes when the clip
-    // holds every changed pixel.
-    Rect bounds{change.bounds.left + at.x, change.bounds.top + at.y, change.bounds.right + at.x,
-                change.bounds.bottom + at.y};
-    bool all_written = intersect(bounds, clip) == bounds &&
-                       intersect(bounds, Rect{0, 0, cairo_image_surface_get_width(target),
-                                              cairo_image_surface_get_height(target)}) == bounds;
-    if (!apply_gif_delta_at(change, frames_[to].palette, file_.width, file_.height, target, at, clip,
-                            all_written ? std::span<std::uint8_t>(indexes_) : std::span<std::uint8_t>{}))
-        return false;
-    if (!all_written)
-        apply_gif_delta_indexes(change, indexes_);
-    indexes_frame_ = to;
-    return true;
-}
-
-// Brings the kept indexes to frame `index`: from a frame kept whole and the
-// changes after it, all over the same palette. False when they cannot be
-// had so; the kept indexes are then dropped.
-bool GifDecoder::bring_indexes_to(std::size_t index)
-{
-    if (indexes_frame_ == index)
-        return true;
-    std::size_t n = frames_.size();
-    if (indexes_frame_ && (*indexes_frame_ + 1) % n == index && change_known_[*indexes_frame_] == Change::pixels &&
-        frames_[*indexes_frame_].palette == frames_[index].palette) {
-        apply_gif_delta_indexes(changes_[*indexes_frame_], indexes_);
-        indexes_frame_ = index;
-        return true;
-    }
-    indexes_frame_.reset();
-    std::size_t key = index;
-    while (by_delta_[key])
-        --key;  // frame 0 is always whole
-    if (frames_[key].indexes.empty())
-        return false;
-    for (std::size_t k = key; k < index; ++k)
-        if (change_known_[k] != Change::pixels || frames_[k].palette != frames_[k + 1].palette)
-            return false;
-    indexes_ = frames_[key].indexes;
-    for (std::size_t k = key; k < index; ++k)
-        apply_gif_delta_indexes(changes_[k], indexes_);
-    indexes_frame_ = index;
-    return true;
-}
-
-bool GifDecoder::draw_indexed(std::size_t index, cairo_t* cr, Point at, const Rect& area)
-{
-    if (!cr || indexes_frame_ != index || expanded_frame_ == index || index >= frames_.size())
-        return false;
-    Rect screen{at.x, at.y, at.x + file_.width, at.y + file_.height};
-    Rect wanted = intersect(area, screen);
-    // Only what the clip lets through is expanded: a paint of a few
-    // scattered pieces names their bounds as its area.
-    std::vector<Rect> parts;
-    if (cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr)) {
-        if (list->status == CAIRO_STATUS_SUCCESS) {
-            for (int i = 0; i < list->num_rectangles; ++i) {
-                const cairo_rectangle_t& r = list->rectangles[i];
-                Rect clip{static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
-                          static_cast<int>(std::ceil(r.x + r.width)), static_cast<int>(std::ceil(r.y + r.height))};
-                if (Rect part = intersect(clip, wanted); !part.empty())
-                    parts.push_back(part);
-            }
-        } else {
-            double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-            cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-            Rect clip{static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)), static_cast<int>(std::ceil(x2)),
-                      static_cast<int>(std::ceil(y2))};
-            if (Rect part = intersect(clip, wanted); !part.empty())
-                parts.push_back(part);
-        }
-        cairo_rectangle_list_destroy(list);
-    }
-    std::uint32_t table[256] = {};
-    const std::vector<std::uint32_t>& palette = frames_[index].palette;
-    for (std::size_t i = 0; i < palette.size() && i < 256; ++i)
-        table[i] = 0xff000000u | palette[i];
-    for (const Rect& part : parts)
-        if (!draw_indexed_part(table, cr, at, part))
-            return false;
-    return true;
-}
-
-// Expands `part` (in `cr`'s coordinates, within the screen placed at `at`)
-// of the kept indexes and paints it.
-bool GifDecoder::draw_indexed_part(const std::uint32_t (&table)[256], cairo_t* cr, Point at, const Rect& part)
-{
-    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, part.width());
-    std::size_t row_words = static_cast<std::size_t>(stride) / 4;
-    patch_.resize(row_words * static_cast<std::size_t>(part.height()));
-    for (int y = 0; y < part.height(); ++y) {
-        const std::uint8_t* from = indexes_.data() + static_cast<std::size_t>(part.top - at.y + y) * file_.width +
-                                   static_cast<std::size_t>(part.left - at.x);
-        std::uint32_t* to = patch_.data() + static_cast<std::size_t>(y) * row_words;
-        for (int x = 0; x < part.width(); ++x)
-            to[x] = table[from[x]];
-    }
-    SurfacePtr patch(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(patch_.data()),
-                                                         CAIRO_FORMAT_RGB24, part.width(), part.height(), stride));
-    if (cairo_surface_status(patch.get()) != CAIRO_STATUS_SUCCESS)
-        return false;
-    cairo_save(cr);
-    cairo_rectangle(cr, part.left, part.top, part.width(), part.height());
-    cairo_clip(cr);
-    cairo_set_source_surface(cr, patch.get(), part.left, part.top);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    // The pixels are reused for the next part: the patch lets go of them.
-    cairo_surface_finish(patch.get());
-    return true;
 }
 
 bool GifDecoder::is_opaque(std::size_t index)

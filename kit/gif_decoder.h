@@ -60,20 +60,6 @@ public:
     // for the same frame.
     Rect change_between(std::size_t from, std::size_t to);
 
-    // Writes into `target`, a 32-bit picture that shows frame `from` with
-    // the screen's corner at `at`, the pixels that differ in frame `to`,
-    // within `clip` (in the target's coordinates). Only from a frame to the
-    // next whose change is known pixel by pixel, over one palette; false
-    // otherwise, having written nothing. The frame's indexes are kept
-    // meanwhile, so draw_indexed can show parts of it.
-    bool write_change(std::size_t from, std::size_t to, cairo_surface_t* target, Point at, const Rect& clip);
-    // Paints the part `area` (in `cr`'s coordinates) of frame `index`,
-    // whose screen corner lies at `at`, from the kept indexes, without
-    // bringing the expanded picture to that frame. False, having painted
-    // nothing, when the kept indexes are not that frame's or the expanded
-    // picture shows it already.
-    bool draw_indexed(std::size_t index, cairo_t* cr, Point at, const Rect& area);
-
     // How many frames have been decoded so far.
     std::size_t decoded_frames() const { return decoded_; }
     // Frame `index` has been decoded, and its pixels did not break off.
@@ -92,8 +78,6 @@ private:
     bool expand(std::size_t index);
     bool can_step(std::size_t from) const;
     bool step(std::size_t from);
-    bool bring_indexes_to(std::size_t index);
-    bool draw_indexed_part(const std::uint32_t (&table)[256], cairo_t* cr, Point at, const Rect& part);
 
     // What is known of the change from frame i to the next.
     enum class Change : std::uint8_t { unknown, bounds, pixels };
@@ -125,12 +109,6 @@ private:
     // picture.
     SurfacePtr expanded_;
     std::optional<std::size_t> expanded_frame_;
-
-    // Frames written straight into a target keep their indexes here (one
-    // byte a pixel), and parts of them are expanded through `patch_`.
-    std::vector<std::uint8_t> indexes_;
-    std::optional<std::size_t> indexes_frame_;
-    std::vector<std::uint32_t> patch_;
 };
 
 } // namespace kit

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -146,94 +145,28 @@ bool apply_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palet
     if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
         cairo_image_surface_get_width(target) != width || cairo_image_surface_get_height(target) != height)
         return false;
-    return apply_gif_delta_at(delta, palette, width, height, target, Point{}, Rect{0, 0, width, height});
-}
-
-namespace {
-
-// Set bits of `bits` in [from, to).
-std::size_t count_bits(const std::vector<std::uint64_t>& bits, std::size_t from, std::size_t to)
-{
-    std::size_t count = 0;
-    while (from < to) {
-        std::size_t word = from / 64, bit = from % 64, span = std::min<std::size_t>(64 - bit, to - from);
-        std::uint64_t mask = span == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << span) - 1) << bit;
-        count += static_cast<std::size_t>(std::popcount(bits[word] & mask));
-        from += span;
-    }
-    return count;
-}
-
-} // namespace
-
-void apply_gif_delta_indexes(const GifDelta& delta, std::span<std::uint8_t> indexes)
-{
-    if (delta.changed.size() != (indexes.size() + 63) / 64)
-        return;
-    const std::uint8_t* next = delta.indexes.data();
-    const std::uint8_t* end = next + delta.indexes.size();
-    for (std::size_t word = 0; word < delta.changed.size(); ++word)
-        for (std::uint64_t bits = delta.changed[word]; bits != 0 && next != end; bits &= bits - 1)
-            indexes[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = *next++;
-}
-
-bool apply_gif_delta_at(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
-                        cairo_surface_t* target, Point at, const Rect& clip, std::span<std::uint8_t> indexes)
-{
-    if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
-        return false;
-    cairo_format_t format = cairo_image_surface_get_format(target);
-    if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32)
-        return false;
     if (delta.indexes.empty())
-        return true;
-    auto row_length = static_cast<std::size_t>(width);
-    std::size_t pixels = row_length * static_cast<std::size_t>(std::max(height, 0));
-    if (delta.changed.size() != (pixels + 63) / 64 || (!indexes.empty() && indexes.size() != pixels))
-        return false;
-    Rect in_target = intersect(intersect(clip, Rect{0, 0, cairo_image_surface_get_width(target),
-                                                    cairo_image_surface_get_height(target)}),
-                               Rect{at.x, at.y, at.x + width, at.y + height});
-    // The same part in the frame's coordinates, cut to what changes.
-    Rect part = intersect(Rect{in_target.left - at.x, in_target.top - at.y, in_target.right - at.x,
-                               in_target.bottom - at.y},
-                          delta.bounds);
-    if (part.empty())
         return true;
     std::uint32_t table[256];
     fill_table(palette, table);
     cairo_surface_flush(target);
     unsigned char* data = cairo_image_surface_get_data(target);
     auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
-    // The changed pixels' indexes lie in pixel order: those before a row's
-    // part are counted, not read.
+    auto row_length = static_cast<std::size_t>(width);
     const std::uint8_t* next = delta.indexes.data();
     const std::uint8_t* end = next + delta.indexes.size();
-    std::size_t counted_to = 0;
-    bool keep_indexes = !indexes.empty();
-    for (int y = part.top; y < part.bottom; ++y) {
-        std::size_t row_start = static_cast<std::size_t>(y) * row_length;
-        std::size_t from = row_start + static_cast<std::size_t>(part.left);
-        std::size_t to = row_start + static_cast<std::size_t>(part.right);
-        std::size_t skipped = count_bits(delta.changed, counted_to, from);
-        if (skipped > static_cast<std::size_t>(end - next))
-            break;
-        next += skipped;
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y + at.y) * stride);
-        auto shift = static_cast<std::ptrdiff_t>(at.x) - static_cast<std::ptrdiff_t>(row_start);
-        for (std::size_t i = from; i < to;) {
-            std::size_t word = i / 64, bit = i % 64, span = std::min<std::size_t>(64 - bit, to - i);
-            std::uint64_t mask = span == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << span) - 1) << bit;
-            for (std::uint64_t bits = delta.changed[word] & mask; bits != 0 && next != end; bits &= bits - 1) {
-                auto i_bit = static_cast<std::ptrdiff_t>(word * 64) + std::countr_zero(bits);
-                if (keep_indexes)
-                    indexes[static_cast<std::size_t>(i_bit)] = *next;
-                row[i_bit + shift] = table[*next++];
-            }
-            i += span;
+    // Rows of 32-bit pixels lie back to back (Cairo pads rows to 4 bytes),
+    // so pixel i is simply the i-th; the general case divides.
+    bool packed = stride == row_length * 4;
+    auto* pixels = reinterpret_cast<std::uint32_t*>(data);
+    for (std::size_t word = 0; word < delta.changed.size(); ++word) {
+        for (std::uint64_t bits = delta.changed[word]; bits != 0 && next != end; bits &= bits - 1) {
+            std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            std::uint32_t* pixel =
+                packed ? pixels + i
+                       : reinterpret_cast<std::uint32_t*>(data + (i / row_length) * stride) + i % row_length;
+            *pixel = table[*next++];
         }
-        counted_to = to;
     }
     cairo_surface_mark_dirty(target);
     return true;

@@ -37,21 +37,4 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
 bool apply_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
                      cairo_surface_t* target);
 
-// The same into a larger picture that shows the frame the delta starts
-// from with its top-left corner at `at` (which may lie outside it): only
-// the changed pixels inside `clip` (in the target's coordinates; cut to the
-// target and the frame) are written. This is how a window's own picture
-// takes the next frame without an expanded copy between. False, writing
-// nothing, when the target is not a 32-bit image surface or the delta's
-// bits do not fit the size; a delta short of indexes writes only the
-// pixels it has indexes for. Given `indexes` (the frame the delta starts
-// from, of its size), the new index of each pixel written is kept there too.
-bool apply_gif_delta_at(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
-                        cairo_surface_t* target, Point at, const Rect& clip,
-                        std::span<std::uint8_t> indexes = {});
-
-// Writes the new index of each changed pixel of `delta` into `indexes`,
-// the frame it starts from (row by row); ignored when the sizes differ.
-void apply_gif_delta_indexes(const GifDelta& delta, std::span<std::uint8_t> indexes);
-
 } // namespace kit

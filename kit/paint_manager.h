@@ -129,11 +129,6 @@ public:
 
     // ---- painting ----
     void Invalidate(const Rect& rc);
-    // A change of `control` within `rc` that it can write straight into the
-    // picture (CControlUI::PaintDirect) when the next paint has nothing else
-    // to paint; otherwise the same as Invalidate(rc). `control` must belong
-    // to this window (reaping it drops the request).
-    void InvalidateDirect(CControlUI* control, const Rect& rc);
     // The layout must be computed again before the next paint.
     void NeedUpdate();
     // Lays out and paints what is dirty, then presents it. Normally run by
@@ -203,8 +198,6 @@ private:
     void EnsureFrame();
     void UpdateLayout();
     void PaintPass(Painter& painter, const std::vector<Rect>& pieces, bool rounded);
-    void PaintRects(Painter& painter, const std::vector<Rect>& rects);
-    bool PaintDirectly(Painter& painter, cairo_surface_t* frame, CControlUI* control, const Rect& area);
     void HideToolTip();
     WParam NextTimerId();
     CControlUI* InputTarget(Point pt) const;
@@ -250,9 +243,6 @@ private:
     TextLayoutCache m_textLayouts;
     WindowEdge m_edge;
     Rect m_rcDirty;
-    // A change announced by InvalidateDirect, while nothing else is dirty.
-    CControlUI* m_pDirect = nullptr;
-    Rect m_rcDirect;
     bool m_bUpdateNeeded = true;
     bool m_bPaintPosted = false;
     bool m_bEdgeLine = false;

@@ -49,11 +49,6 @@ void CPaintManagerUI::ReapControl(CControlUI* control)
         m_pEventClick = nullptr;
     if (m_pToolTipControl == control)
         HideToolTip();
-    if (m_pDirect == control) {
-        m_rcDirty = unite(m_rcDirty, m_rcDirect);
-        m_pDirect = nullptr;
-        m_rcDirect = Rect{};
-    }
     KillTimer(control);
     std::erase_if(m_asyncNotify, [&](const TNotifyUI& n) { return n.pSender == control; });
 }

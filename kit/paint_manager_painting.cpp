@@ -24,21 +24,6 @@ void CPaintManagerUI::Invalidate(const Rect& rc)
     SchedulePaint();
 }
 
-void CPaintManagerUI::InvalidateDirect(CControlUI* control, const Rect& rc)
-{
-    m_threadChecker.check();
-    Rect clipped = intersect(rc, Rect{0, 0, m_szClient.cx, m_szClient.cy});
-    if (clipped.empty())
-        return;
-    if (control && (!m_pDirect || m_pDirect == control)) {
-        m_pDirect = control;
-        m_rcDirect = unite(m_rcDirect, clipped);
-    } else {
-        m_rcDirty = unite(m_rcDirty, clipped);
-    }
-    SchedulePaint();
-}
-
 void CPaintManagerUI::NeedUpdate()
 {
     m_bUpdateNeeded = true;
@@ -108,63 +93,43 @@ void CPaintManagerUI::Paint()
         return;
     UpdateLayout();
     int width = m_szClient.cx, height = m_szClient.cy;
-    Rect client{0, 0, width, height};
-    Rect dirty = intersect(m_rcDirty, client);
-    Rect direct = intersect(m_rcDirect, client);
-    CControlUI* direct_control = m_pDirect;
-    m_rcDirty = m_rcDirect = Rect{};
-    m_pDirect = nullptr;
-    bool only_direct = dirty.empty() && !direct.empty();
-    dirty = unite(dirty, direct);
+    Rect dirty = intersect(m_rcDirty, Rect{0, 0, width, height});
+    m_rcDirty = Rect{};
     if (dirty.empty())
         return;
     ++m_paintSerial;
     m_bPainting = true;
     CairoPtr cr(cairo_create(frame));
     Painter painter(cr.get(), &m_textLayouts);
-    if (!only_direct || !PaintDirectly(painter, frame, direct_control, dirty))
-        PaintRects(painter, {dirty});
+    // Only the corners of a rounded window lie partly outside its outline.
+    // The rest is painted through a rectangular clip, which costs far less
+    // than the rounded one and gives the same pixels there.
+    int corner_x = std::min(m_szRoundCorner.cx, width / 2) + 1;
+    int corner_y = std::min(m_szRoundCorner.cy, height / 2) + 1;
+    bool rounded = m_szRoundCorner.cx > 0 && m_szRoundCorner.cy > 0;
+    if (!rounded) {
+        PaintPass(painter, {dirty}, false);
+    } else if (2 * corner_x > width || 2 * corner_y > height) {
+        PaintPass(painter, {dirty}, true);
+    } else {
+        std::vector<Rect> inner;
+        for (const Rect& band : {Rect{corner_x, 0, width - corner_x, corner_y}, Rect{0, corner_y, width, height - corner_y},
+                                 Rect{corner_x, height - corner_y, width - corner_x, height}})
+            if (Rect piece = intersect(band, dirty); !piece.empty())
+                inner.push_back(piece);
+        if (!inner.empty())
+            PaintPass(painter, inner, false);
+        for (const Rect& corner : {Rect{0, 0, corner_x, corner_y}, Rect{width - corner_x, 0, width, corner_y},
+                                   Rect{0, height - corner_y, corner_x, height},
+                                   Rect{width - corner_x, height - corner_y, width, height}})
+            if (Rect piece = intersect(corner, dirty); !piece.empty())
+                PaintPass(painter, {piece}, true);
+    }
     m_bPainting = false;
     cr.reset();
     cairo_surface_flush(frame);
     if (m_backend)
         m_backend->present(frame, dirty);
-}
-
-// Paints everything within `rects`. Only the corners of a rounded window
-// lie partly outside its outline: the rest is painted through a
-// rectangular clip, which costs far less than the rounded one and gives the
-// same pixels there.
-void CPaintManagerUI::PaintRects(Painter& painter, const std::vector<Rect>& rects)
-{
-    int width = m_szClient.cx, height = m_szClient.cy;
-    int corner_x = std::min(m_szRoundCorner.cx, width / 2) + 1;
-    int corner_y = std::min(m_szRoundCorner.cy, height / 2) + 1;
-    bool rounded = m_szRoundCorner.cx > 0 && m_szRoundCorner.cy > 0;
-    if (rects.empty())
-        return;
-    if (!rounded || 2 * corner_x > width || 2 * corner_y > height) {
-        PaintPass(painter, rects, rounded);
-        return;
-    }
-    std::vector<Rect> inner;
-    for (const Rect& band : {Rect{corner_x, 0, width - corner_x, corner_y}, Rect{0, corner_y, width, height - corner_y},
-                             Rect{corner_x, height - corner_y, width - corner_x, height}})
-        for (const Rect& rect : rects)
-            if (Rect piece = intersect(band, rect); !piece.empty())
-                inner.push_back(piece);
-    if (!inner.empty())
-        PaintPass(painter, inner, false);
-    for (const Rect& corner : {Rect{0, 0, corner_x, corner_y}, Rect{width - corner_x, 0, width, corner_y},
-                               Rect{0, height - corner_y, corner_x, height},
-                               Rect{width - corner_x, height - corner_y, width, height}}) {
-        std::vector<Rect> pieces;
-        for (const Rect& rect : rects)
-            if (Rect piece = intersect(corner, rect); !piece.empty())
-                pieces.push_back(piece);
-        if (!pieces.empty())
-            PaintPass(painter, pieces, true);
-    }
 }
 
 // Paints the layout, the edge line and the tooltip within `pieces`, through

@@ -61,8 +61,13 @@ SurfacePtr render_window_shadow(Size window, Size radii)
 
 void WindowEdge::paint(cairo_t* cr, Size window, Size radii, const Rect& within)
 {
-    if (!ensure_strips(window, radii))
+    if (window.cx < 2 || window.cy < 2)
         return;
+    if (window_ != window || radii_ != radii || strips_.empty()) {
+        window_ = window;
+        radii_ = radii;
+        draw_strips();
+    }
     for (const Strip& strip : strips_) {
         Rect piece = intersect(strip.area, within);
         if (piece.empty())
@@ -71,28 +76,6 @@ void WindowEdge::paint(cairo_t* cr, Size window, Size radii, const Rect& within)
         cairo_rectangle(cr, piece.left, piece.top, piece.width(), piece.height());
         cairo_fill(cr);
     }
-}
-
-std::vector<Rect> WindowEdge::areas(Size window, Size radii)
-{
-    std::vector<Rect> areas;
-    if (ensure_strips(window, radii))
-        for (const Strip& strip : strips_)
-            areas.push_back(strip.area);
-    return areas;
-}
-
-// The strips fit `window` and `radii`; false when there is no line to draw.
-bool WindowEdge::ensure_strips(Size window, Size radii)
-{
-    if (window.cx < 2 || window.cy < 2)
-        return false;
-    if (window_ != window || radii_ != radii || strips_.empty()) {
-        window_ = window;
-        radii_ = radii;
-        draw_strips();
-    }
-    return true;
 }
 
 // The line lies in the outermost pixels and, at the corners, within the

@@ -29,15 +29,12 @@ public:
     // over what is already painted there, within `within` (the part of the
     // window being painted: strips outside it cost nothing).
     void paint(cairo_t* cr, Size window, Size radii, const Rect& within);
-    // Where paint() may blend the line for the same window and radii.
-    std::vector<Rect> areas(Size window, Size radii);
 
 private:
     struct Strip {
         Rect area;           // in the window
         SurfacePtr picture;  // ARGB32 of the area's size
     };
-    bool ensure_strips(Size window, Size radii);
     void draw_strips();
 
     std::vector<Strip> strips_;

@@ -261,27 +261,8 @@ bool CGifAnimUI::InvalidateNextFrame()
     Rect change = m_image.ChangedArea(*m_shownFrame, m_image.GetActiveFrame(), m_rcItem, m_autoCenter);
     if (change.empty())
         return true;
-    m_pManager->InvalidateDirect(this, change);
+    m_pManager->Invalidate(change);
     return false;
-}
-
-// The change from the frame the window shows to the active one, written
-// straight into the window's picture: as the first pass of a paint would
-// have drawn it, then the current frame is made active for the next one.
-bool CGifAnimUI::PaintDirect(cairo_surface_t* frame, const Rect& area)
-{
-    if (!m_pManager || !m_image.IsLoaded() || !IsVisible())
-        return false;
-    FoldLastPaint();
-    unsigned to = m_image.GetActiveFrame();
-    if (!m_shownFrame || !m_image.WriteChange(*m_shownFrame, to, frame, m_rcItem, m_autoCenter, area))
-        return false;
-    m_paintedFrame = to;
-    m_image.SelectActiveFrame(m_frameIndex);
-    m_paintSerial = m_pManager->GetPaintSerial();
-    m_paintedArea = area;
-    m_paintFolded = false;
-    return true;
 }
 
 // The paint a frame step spared would have shown the active frame, the same

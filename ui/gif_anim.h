@@ -40,7 +40,6 @@ public:
     bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
     void DoPaint(Painter& painter, const Rect& dirty) override;
     bool CoversOpaquely(const Rect& area) override;
-    bool PaintDirect(cairo_surface_t* frame, const Rect& area) override;
 
     // Starts the frame timer (only with an image of two or more frames).
     void Play();

@@ -102,14 +102,6 @@ kit::Rect CImageEx::ChangedArea(unsigned from, unsigned to, const kit::Rect& rc,
                           DrawnArea(rc, center));
 }
 
-bool CImageEx::WriteChange(unsigned from, unsigned to, cairo_surface_t* target, const kit::Rect& rc, bool center,
-                           const kit::Rect& clip) const
-{
-    if (!m_decoder || !target)
-        return false;
-    return m_decoder->write_change(from, to, target, ImageCorner(rc, center), kit::intersect(clip, DrawnArea(rc, center)));
-}
-
 // Where the image's top-left corner goes when drawn into `rc`.
 kit::Point CImageEx::ImageCorner(const kit::Rect& rc, bool center) const
 {
@@ -147,17 +139,14 @@ void CImageEx::DrawFrame(unsigned frame, cairo_t* cr, const kit::Rect& rc, bool 
     kit::Rect area = kit::intersect(DrawnArea(rc, center), clip);
     if (area.empty())
         return;
+    cairo_surface_t* picture = m_decoder->picture(frame);
+    if (!picture)
+        return;
     kit::Point at = ImageCorner(rc, center);
     cairo_save(cr);
     cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
     cairo_clip(cr);
-    // A frame written straight into the window is drawn from its indexes
-    // where others paint over it, not expanded whole.
-    if (!m_decoder->draw_indexed(frame, cr, at, area)) {
-        if (cairo_surface_t* picture = m_decoder->picture(frame)) {
-            cairo_set_source_surface(cr, picture, at.x, at.y);
-            cairo_paint(cr);
-        }
-    }
+    cairo_set_source_surface(cr, picture, at.x, at.y);
+    cairo_paint(cr);
     cairo_restore(cr);
 }

@@ -71,12 +71,6 @@ public:
     // The part of `rc` whose pixels differ between drawing frame `from`
     // and drawing frame `to` (conservative: possibly more, never less).
     kit::Rect ChangedArea(unsigned from, unsigned to, const kit::Rect& rc, bool center) const;
-    // Writes into `target`, a 32-bit picture that shows frame `from` drawn
-    // into `rc`, the pixels that differ in frame `to`, within `clip`. False,
-    // having written nothing, when the change between them is not known
-    // pixel by pixel (see kit::GifDecoder::write_change).
-    bool WriteChange(unsigned from, unsigned to, cairo_surface_t* target, const kit::Rect& rc, bool center,
-                     const kit::Rect& clip) const;
 
 private:
     bool Load(std::span<const std::uint8_t> bytes);
