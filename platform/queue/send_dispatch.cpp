@@ -32,6 +32,14 @@ std::optional<LResult> send_to_other_thread(const WindowTable::Target& target, c
     auto send = std::make_shared<PendingSend>(message, own);
     if (!target.queue->push_sent(send))
         return std::nullopt;
+    // The window may have been destroyed between the caller's lookup and the
+    // push, after its queued sends were failed: this one would then wait in a
+    // queue that never hands it to anybody (its thread may be joining ours).
+    // Destruction takes the window out of the table before it fails what is
+    // queued for it, so a window missing from the table now has either failed
+    // this send already or leaves it to be failed here.
+    if (!WindowTable::instance().find(message.window))
+        target.queue->drop_window(message.window);
     if (!own) {
         send->wait();
         return send->result();

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -247,6 +250,55 @@ TEST(SendMessage, FailsAtOnceForWindowsThatAreGone)
     EXPECT_FALSE(send_message(WindowHandle{}, kPing, 0, 0).has_value());
     // From a thread without a queue too, where a queued send would hang.
     std::jthread other([&] { EXPECT_FALSE(send_message(window, kPing, 0, 0).has_value()); });
+}
+
+// A window destroyed while another thread's send to it is on its way (the
+// sender has found the window but not yet queued the message): the send
+// must still fail at once, although the window's thread pumps no more, as
+// a thread joining its workers at shutdown does not.
+TEST(SendMessage, ASendRacingTheWindowsDestructionFailsWithoutTheOwnerPumping)
+{
+    constexpr int kRounds = 2000;
+    MessageQueue queue;
+    std::mutex lock;
+    std::condition_variable changed;
+    int round_asked = 0, round_done = 0;
+    WindowHandle window;
+    std::jthread sender([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            WindowHandle target;
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return round_asked >= round; });
+                target = window;
+            }
+            send_message(target, kPing, 0, 0);
+            {
+                std::lock_guard guard(lock);
+                round_done = round;
+            }
+            changed.notify_all();
+        }
+    });
+    int stuck = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        {
+            std::lock_guard guard(lock);
+            window = register_window([](WindowHandle, MessageId, WParam, LParam) -> LResult { return 1; });
+            round_asked = round;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(destroy_window(window));
+        std::unique_lock guard(lock);
+        if (!changed.wait_for(guard, std::chrono::seconds(2), [&] { return round_done >= round; })) {
+            ++stuck;
+            guard.unlock();
+            queue.dispatch_pending();  // releases it, so that the test ends
+            guard.lock();
+            changed.wait(guard, [&] { return round_done >= round; });
+        }
+    }
+    EXPECT_EQ(stuck, 0) << "sends left waiting in the queue of a window that was gone";
 }
 
 } // namespace
