@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,19 +35,6 @@ struct Download {
     std::vector<std::string> statuses;
     int exit = -1000;
 };
-
-// The support log's lines that tell how each attempt ended (not the race's
-// lines of which route carries the download or was cancelled).
-std::vector<std::string> attempt_lines(const std::string& log)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(" attempt ") != std::string::npos && line.find(" received ") != std::string::npos)
-            lines.push_back(line.substr(line.find("job ")));
-    return lines;
-}
 
 // The tool's first attempt, straight to the installer server, cannot
 // resolve its name on this network: that one fails by design.
@@ -168,7 +154,7 @@ TEST_P(ToolFleet, DownloadsOnAKilledServerFailAsCutAndTheNextAttemptFinishesThro
     // finished. The others never failed.
     size_t cut = 0;
     for (const Download& download : downloads) {
-        const std::vector<std::string> attempts = attempt_lines(log_of(download));
+        const std::vector<std::string> attempts = attempt_end_lines(log_of(download));
         const auto failed = std::find_if(attempts.begin(), attempts.end(), failed_beyond_direct);
         if (failed == attempts.end())
             continue;
@@ -222,7 +208,7 @@ TEST_P(ToolFleet, ARollingRestartUnderAStreamOfDownloadsFailsNone)
     // one failed: behind one name the relay attempt goes on to the next
     // address while one server is down.
     for (const Download& download : downloads) {
-        const std::vector<std::string> attempts = attempt_lines(log_of(download));
+        const std::vector<std::string> attempts = attempt_end_lines(log_of(download));
         EXPECT_TRUE(std::none_of(attempts.begin(), attempts.end(), failed_beyond_direct)) << joined(attempts);
     }
     for (size_t index = 0; index < stagetest::kFleetSize; ++index)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 
 namespace toolnet {
 
@@ -81,6 +82,17 @@ int exit_code(std::optional<int> status)
         at = found + part.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> attempt_end_lines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" attempt ") != std::string::npos && line.find(" received ") != std::string::npos)
+            lines.push_back(line.substr(line.find("job ")));
+    return lines;
 }
 
 void print_logs(const std::vector<std::string>& folders)

@@ -56,6 +56,10 @@ int exit_code(std::optional<int> status);
 // Whether each of `parts` is found in `text`, in this order.
 ::testing::AssertionResult found_in_order(const std::string& text, const std::vector<std::string>& parts);
 
+// The support log's lines that tell how each attempt ended, from "job "
+// on (not the race's lines of which route carries the download).
+std::vector<std::string> attempt_end_lines(const std::string& log);
+
 // Prints the last lines of every log (".log", ".txt") in `folders` and
 // their subfolders.
 void print_logs(const std::vector<std::string>& folders);

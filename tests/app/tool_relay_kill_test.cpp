@@ -79,15 +79,12 @@ std::optional<uint64_t> number_after(const std::string& line, const std::string&
     return end == start ? std::nullopt : std::optional<uint64_t>(value);
 }
 
-// The support log's line that starts with `prefix` and tells how the
-// attempt ended (not the one that it carries the download).
+// The end line of the attempt whose line starts with `prefix`.
 std::string line_starting(const std::string& log, const std::string& prefix)
 {
-    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
-        std::string line = log.substr(at, log.find('\n', at) - at);
-        if (line.find(" received ") != std::string::npos)
+    for (const std::string& line : attempt_end_lines(log))
+        if (line.rfind(prefix, 0) == 0)
             return line;
-    }
     return {};
 }
 
