@@ -124,6 +124,13 @@ void CGifAnimUI::Play()
 {
     if (m_playing || !m_image.IsLoaded() || m_frameCount < 2 || !m_pManager)
         return;
+    // Behind a hidden panel the animation is playing but parked: nobody
+    // sees its frames, so no timer wakes the window for them.
+    if (!IsVisible()) {
+        m_playing = true;
+        m_timerParked = true;
+        return;
+    }
     if (m_pManager->SetTimer(this, kFrameTimerId, FramePeriodMs(m_frameIndex)))
         m_playing = true;
 }
@@ -138,6 +145,25 @@ void CGifAnimUI::Stop()
     m_loopsDone = 0;
     Invalidate();
     m_playing = false;
+    m_timerParked = false;
+}
+
+void CGifAnimUI::SetInternVisible(bool visible)
+{
+    CControlUI::SetInternVisible(visible);
+    if (!m_playing || !m_pManager)
+        return;
+    if (!IsVisible() && !m_timerParked) {
+        m_pManager->KillTimer(this, kFrameTimerId);
+        m_timerParked = true;
+    } else if (IsVisible() && m_timerParked) {
+        m_timerParked = false;
+        // The frame it stopped on shows again and plays on from there.
+        m_shownFrame.reset();
+        Invalidate();
+        if (!m_pManager->SetTimer(this, kFrameTimerId, FramePeriodMs(m_frameIndex)))
+            m_playing = false;
+    }
 }
 
 void CGifAnimUI::SetGifImage(std::wstring_view value)
@@ -243,6 +269,7 @@ void CGifAnimUI::Finish()
         m_pManager->KillTimer(this, kFrameTimerId);
     Invalidate();
     m_playing = false;
+    m_timerParked = false;
 }
 
 // Invalidates what the next paint changes: where the frame it will show

@@ -35,13 +35,18 @@ public:
     std::wstring_view GetClass() const override;
     CControlUI* GetInterface(std::wstring_view name) override;
     void SetVisible(bool visible = true) override;
+    // A panel above showing or hiding the control resumes or parks its
+    // frame timer; the animation stays playing either way.
+    void SetInternVisible(bool visible) override;
     void DoInit() override;
     void DoEvent(TEventUI& event) override;
     bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
     void DoPaint(Painter& painter, const Rect& dirty) override;
     bool CoversOpaquely(const Rect& area) override;
 
-    // Starts the frame timer (only with an image of two or more frames).
+    // Starts the animation (only with an image of two or more frames). Its
+    // frame timer runs while the control is shown; hidden with a panel
+    // above, the animation is playing but its timer is parked.
     void Play();
     // Stops the frame timer and returns to the first frame (only while playing).
     void Stop();
@@ -50,6 +55,8 @@ public:
     void SetGifImage(std::wstring_view value);
 
     bool IsPlaying() const { return m_playing; }
+    // The frame timer is set: playing and shown.
+    bool IsTimerRunning() const { return m_playing && !m_timerParked; }
     bool IsLoaded() const { return m_image.IsLoaded(); }
     unsigned GetFrameCount() const { return m_frameCount; }
     unsigned GetFrameIndex() const { return m_frameIndex; }
@@ -91,6 +98,8 @@ private:
     bool m_playing = false;
     bool m_autoCenter = false;
     bool m_playOnce = false;
+    // Playing, but the timer waits for a panel above to show the control.
+    bool m_timerParked = false;
 
     // The paint (by the manager's serial) that last drew the control, the
     // frame it drew and the area it has drawn so far in its passes.

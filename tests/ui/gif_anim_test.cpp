@@ -525,6 +525,43 @@ TEST_F(GifAnim, FramesAreDecodedWhenShownAndNotAtAllInAHiddenPanel)
     EXPECT_EQ(in_hidden_panel->GetDecodedFrameCount(), 0u);
 }
 
+TEST_F(GifAnim, BehindAHiddenPanelTheAnimationPlaysWithoutATimerUntilThePanelShows)
+{
+    GifResource gif(60019, uitest::solid_frames_gif(8, 8, {kRed, kGreen, kBlue}, {4, 4, 4}, std::nullopt));
+    auto wnd = open("<Window size=\"40,40\"><VerticalLayout><HorizontalLayout name=\"panel\" visible=\"false\">"
+                    "<VerticalLayout><GifAnim name=\"anim\" width=\"8\" height=\"8\" " + image(60019) +
+                    "/></VerticalLayout></HorizontalLayout></VerticalLayout></Window>");
+    kit::CGifAnimUI* anim = wnd->anim();
+    kit::CControlUI* panel = wnd->pm().FindControl(L"panel");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(anim->IsPlaying());
+    EXPECT_FALSE(anim->IsTimerRunning());
+    q.advance(400);
+    EXPECT_EQ(anim->GetFrameIndex(), 0u);
+
+    panel->SetVisible(true);
+    EXPECT_TRUE(anim->IsTimerRunning());
+    q.advance(40);
+    EXPECT_EQ(anim->GetFrameIndex(), 1u);
+
+    // Hidden again, it keeps its frame and plays on from it when shown.
+    panel->SetVisible(false);
+    EXPECT_TRUE(anim->IsPlaying());
+    EXPECT_FALSE(anim->IsTimerRunning());
+    q.advance(400);
+    EXPECT_EQ(anim->GetFrameIndex(), 1u);
+    panel->SetVisible(true);
+    q.advance(40);
+    EXPECT_EQ(anim->GetFrameIndex(), 2u);
+
+    // Stopped while parked, showing the panel does not start it.
+    panel->SetVisible(false);
+    anim->Stop();
+    panel->SetVisible(true);
+    EXPECT_FALSE(anim->IsPlaying());
+    EXPECT_FALSE(anim->IsTimerRunning());
+}
+
 // An animation reads the store's bytes in place only when they live for the
 // run; anything registered as a copy may go away, so it is copied.
 TEST(GifResources, OnlyBytesRegisteredAsStaticAreOfferedForKeeping)
