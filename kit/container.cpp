@@ -204,13 +204,13 @@ void CContainerUI::DoPaint(Painter& painter, const Rect& dirty)
     if (rounded)
         painter.push_round_clip(m_rcItem, m_cxyBorderRound.cx, m_cxyBorderRound.cy);
     for (auto& item : m_items) {
-        if (!item->IsOwnVisible())
-            continue;
+        if (painter.done())
+            break;
         // Floating children may overhang the container; others are clipped to it.
         Rect child_dirty = item->IsFloat() ? dirty : area;
-        if (intersect(child_dirty, item->GetPos()).empty())
-            continue;
-        item->DoPaint(painter, child_dirty);
+        if (item->IsOwnVisible() && !intersect(child_dirty, item->GetPos()).empty())
+            item->DoPaint(painter, child_dirty);
+        painter.passed(item.get());
     }
     if (rounded)
         painter.pop_clip();

@@ -240,7 +240,7 @@ void CControlUI::DoEvent(TEventUI& event)
 void CControlUI::DoPaint(Painter& painter, const Rect& dirty)
 {
     m_rcPaint = intersect(dirty, m_rcItem);
-    if (m_rcPaint.empty() || !IsVisible())
+    if (m_rcPaint.empty() || !IsVisible() || !painter.paints_own(this))
         return;
     bool rounded = m_cxyBorderRound.cx > 0 && m_cxyBorderRound.cy > 0;
     if (rounded)

@@ -110,6 +110,24 @@ bool GifDecoder::step(std::size_t from)
     return !by_delta_[next] && draw_picture(frames_[next], file_.width, file_.height, expanded_.get());
 }
 
+bool GifDecoder::write_next(std::size_t from, const LayerCanvas& canvas, Point origin, const Rect& within)
+{
+    std::size_t n = frames_.size();
+    if (from >= n || n < 2)
+        return false;
+    std::size_t next = (from + 1) % n;
+    decode_up_to(std::max(from, next));
+    if (change_known_[from] != Change::pixels || !is_indexed(from) || !is_indexed(next) || next >= decoded_)
+        return false;
+    if (expanded_frame_ != from && !picture(from))
+        return false;
+    if (!write_gif_delta(changes_[from], frames_[next].palette, file_.width, file_.height, expanded_.get(), canvas,
+                         origin, within))
+        return false;
+    expanded_frame_ = next;
+    return true;
+}
+
 bool GifDecoder::is_opaque(std::size_t index)
 {
     if (index >= frames_.size())

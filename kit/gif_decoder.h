@@ -5,6 +5,7 @@
 #include "kit/gif_canvas.h"
 #include "kit/gif_delta.h"
 #include "kit/gif_file.h"
+#include "kit/paint_layer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,13 @@ public:
     // the first once every frame is decoded), else the whole screen; empty
     // for the same frame.
     Rect change_between(std::size_t from, std::size_t to);
+
+    // Moves the picture from frame `from` to the next, writing the pixels
+    // that change also into the window through `canvas` (see
+    // write_gif_delta), with the frame's corner at `origin`, only inside
+    // `within`. False, with nothing written to the window, when the next
+    // frame is not kept as the change from `from`.
+    bool write_next(std::size_t from, const LayerCanvas& canvas, Point origin, const Rect& within);
 
     // How many frames have been decoded so far.
     std::size_t decoded_frames() const { return decoded_; }

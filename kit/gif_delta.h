@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/geometry.h"
+#include "kit/paint_layer.h"
 
 #include <cairo.h>
 
@@ -36,5 +37,13 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
 // delta starts from. False when the target does not fit.
 bool apply_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
                      cairo_surface_t* target);
+
+// Writes the changed pixels of `delta` into `target` as apply_gif_delta
+// does and, at the same time, into the window through `canvas`: each one
+// that lies inside `within` (window coordinates) and the canvas's bands,
+// the frame's top-left corner at `origin`, composed with what is above it.
+// False, with nothing written, when the target does not fit.
+bool write_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
+                     cairo_surface_t* target, const LayerCanvas& canvas, Point origin, const Rect& within);
 
 } // namespace kit

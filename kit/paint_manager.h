@@ -4,6 +4,7 @@
 #include "kit/font_desc.h"
 #include "kit/geometry.h"
 #include "kit/image_ref.h"
+#include "kit/paint_layer.h"
 #include "kit/text_layout_cache.h"
 #include "kit/ui_types.h"
 #include "kit/window_shadow.h"
@@ -14,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,6 +142,17 @@ public:
     std::uint64_t GetPaintSerial() const { return m_paintSerial; }
     // A paint is under way (its passes are calling DoPaint).
     bool IsPainting() const { return m_bPainting; }
+    // Makes `control` the window's layer (paint_layer.h), its changes
+    // written through `layer`; null for none. The picture of what paints
+    // above it is kept from the next paint on, which paints the window
+    // whole. The control calls this, and again with null before it goes
+    // or stops changing.
+    void SetPaintLayer(CControlUI* control, PaintLayer* layer);
+    CControlUI* GetPaintLayer() const { return m_pLayerControl; }
+    // A change of the layer alone within `rc`: the next paint has the layer
+    // write it (PaintLayer::PaintChange), or paints it through the tree
+    // where the layer cannot.
+    void InvalidateLayer(const Rect& rc);
     // A thin line along the window's outline, for a window whose shadow the
     // display cannot show.
     void SetEdgeLine(bool edge)
@@ -197,7 +210,11 @@ private:
     void SchedulePaint();
     void EnsureFrame();
     void UpdateLayout();
-    void PaintPass(Painter& painter, const std::vector<Rect>& pieces, bool rounded);
+    void PaintPass(Painter& painter, const std::vector<Rect>& pieces, bool rounded, bool with_top = true);
+    void PaintLayered(Painter& painter, const std::vector<Rect>& pieces, bool whole);
+    bool EnsureAbovePicture();
+    void NoteCovered(const std::vector<Rect>& pieces);
+    bool WriteLayerChange(cairo_surface_t* frame, const Rect& area, std::span<const Rect> bands);
     void HideToolTip();
     WParam NextTimerId();
     CControlUI* InputTarget(Point pt) const;
@@ -248,6 +265,18 @@ private:
     bool m_bEdgeLine = false;
     std::uint64_t m_paintSerial = 0;
     bool m_bPainting = false;
+
+    // The window's layer, what paints above it (premultiplied, the
+    // window's size; valid once a paint has painted the whole window with
+    // the layer set), where that is not transparent, and the layer's own
+    // pending change.
+    CControlUI* m_pLayerControl = nullptr;
+    PaintLayer* m_pLayer = nullptr;
+    SurfacePtr m_above;
+    bool m_bAboveWhole = false;
+    std::vector<std::uint64_t> m_covered;
+    std::size_t m_coveredWords = 0;
+    Rect m_rcLayerDirty;
 };
 
 } // namespace kit

@@ -93,50 +93,75 @@ void CPaintManagerUI::Paint()
         return;
     UpdateLayout();
     int width = m_szClient.cx, height = m_szClient.cy;
-    Rect dirty = intersect(m_rcDirty, Rect{0, 0, width, height});
+    Rect client{0, 0, width, height};
+    Rect dirty = intersect(m_rcDirty, client);
+    Rect layer_change = intersect(m_rcLayerDirty, client);
     m_rcDirty = Rect{};
-    if (dirty.empty())
+    m_rcLayerDirty = Rect{};
+    if (dirty.empty() && layer_change.empty())
         return;
     ++m_paintSerial;
     m_bPainting = true;
-    CairoPtr cr(cairo_create(frame));
-    Painter painter(cr.get(), &m_textLayouts);
     // Only the corners of a rounded window lie partly outside its outline.
     // The rest is painted through a rectangular clip, which costs far less
     // than the rounded one and gives the same pixels there.
     int corner_x = std::min(m_szRoundCorner.cx, width / 2) + 1;
     int corner_y = std::min(m_szRoundCorner.cy, height / 2) + 1;
     bool rounded = m_szRoundCorner.cx > 0 && m_szRoundCorner.cy > 0;
-    if (!rounded) {
-        PaintPass(painter, {dirty}, false);
-    } else if (2 * corner_x > width || 2 * corner_y > height) {
-        PaintPass(painter, {dirty}, true);
+    bool corners_apart = rounded && 2 * corner_x <= width && 2 * corner_y <= height;
+    std::vector<Rect> bands, corners;
+    if (!rounded)
+        bands = {client};
+    else if (corners_apart) {
+        bands = {Rect{corner_x, 0, width - corner_x, corner_y}, Rect{0, corner_y, width, height - corner_y},
+                 Rect{corner_x, height - corner_y, width - corner_x, height}};
+        corners = {Rect{0, 0, corner_x, corner_y}, Rect{width - corner_x, 0, width, corner_y},
+                   Rect{0, height - corner_y, corner_x, height}, Rect{width - corner_x, height - corner_y, width, height}};
+    }
+    // The layer writes its own change first; what else is dirty is painted
+    // over it afterwards, through the tree.
+    Rect through_tree = dirty;
+    bool layer_wrote = false;
+    if (!layer_change.empty() && intersect(layer_change, dirty) != layer_change) {
+        layer_wrote = (!rounded || corners_apart) && WriteLayerChange(frame, layer_change, bands);
+        if (!layer_wrote)
+            through_tree = unite(dirty, layer_change);
+    }
+    CairoPtr cr(cairo_create(frame));
+    Painter painter(cr.get(), &m_textLayouts);
+    if (rounded && !corners_apart) {
+        PaintPass(painter, {through_tree}, true);
     } else {
         std::vector<Rect> inner;
-        for (const Rect& band : {Rect{corner_x, 0, width - corner_x, corner_y}, Rect{0, corner_y, width, height - corner_y},
-                                 Rect{corner_x, height - corner_y, width - corner_x, height}})
-            if (Rect piece = intersect(band, dirty); !piece.empty())
+        for (const Rect& band : bands)
+            if (Rect piece = intersect(band, through_tree); !piece.empty())
                 inner.push_back(piece);
-        if (!inner.empty())
-            PaintPass(painter, inner, false);
-        for (const Rect& corner : {Rect{0, 0, corner_x, corner_y}, Rect{width - corner_x, 0, width, corner_y},
-                                   Rect{0, height - corner_y, corner_x, height},
-                                   Rect{width - corner_x, height - corner_y, width, height}})
-            if (Rect piece = intersect(corner, dirty); !piece.empty())
+        if (!inner.empty()) {
+            if (m_pLayer && EnsureAbovePicture())
+                PaintLayered(painter, inner, through_tree == client);
+            else
+                PaintPass(painter, inner, false);
+        }
+        for (const Rect& corner : corners) {
+            Rect piece = intersect(corner, through_tree);
+            if (layer_wrote)
+                piece = unite(piece, intersect(corner, layer_change));
+            if (!piece.empty())
                 PaintPass(painter, {piece}, true);
+        }
     }
     m_bPainting = false;
     cr.reset();
     cairo_surface_flush(frame);
     if (m_backend)
-        m_backend->present(frame, dirty);
+        m_backend->present(frame, unite(through_tree, layer_change));
 }
 
-// Paints the layout, the edge line and the tooltip within `pieces`, through
-// the window's rounded outline when `rounded`. The window's background is
-// transparent; where the layout paints every pixel opaque it is not cleared
-// first.
-void CPaintManagerUI::PaintPass(Painter& painter, const std::vector<Rect>& pieces, bool rounded)
+// Paints the layout, then the edge line and the tooltip unless `with_top`
+// is false, within `pieces`, through the window's rounded outline when
+// `rounded`. The window's background is transparent; where the layout
+// paints every pixel opaque it is not cleared first.
+void CPaintManagerUI::PaintPass(Painter& painter, const std::vector<Rect>& pieces, bool rounded, bool with_top)
 {
     cairo_t* cr = painter.cairo();
     cairo_save(cr);
@@ -157,9 +182,9 @@ void CPaintManagerUI::PaintPass(Painter& painter, const std::vector<Rect>& piece
         painter.push_round_clip(Rect{0, 0, m_szClient.cx, m_szClient.cy}, m_szRoundCorner.cx, m_szRoundCorner.cy);
     if (m_pRoot)
         m_pRoot->DoPaint(painter, bounds);
-    if (m_bEdgeLine)
+    if (with_top && m_bEdgeLine)
         m_edge.paint(cr, m_szClient, m_szRoundCorner, bounds);
-    if (!m_tooltipText.empty())
+    if (with_top && !m_tooltipText.empty())
         paint_tooltip(cr, m_tooltipText, m_defaultFont, m_tooltipAt, m_szClient);
     if (rounded)
         painter.pop_clip();

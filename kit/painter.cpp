@@ -1,6 +1,7 @@
 #include "kit/painter.h"
 
 #include "kit/cairo_handles.h"
+#include "kit/control.h"
 #include "kit/text_layout.h"
 #include "kit/text_layout_cache.h"
 
@@ -14,6 +15,18 @@
 #include <string>
 
 namespace kit {
+
+void Painter::passed(const CControlUI* control)
+{
+    if (!layer_ || layer_passed_)
+        return;
+    for (const CControlUI* c = layer_; c; c = c->GetParent())
+        if (c == control) {
+            layer_passed_ = true;
+            return;
+        }
+}
+
 namespace {
 
 struct FontDescriptionRelease {

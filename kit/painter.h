@@ -27,8 +27,14 @@ enum TextFlags : unsigned {
 };
 
 class TextLayoutCache;
+class CControlUI;
 
 struct BoxedLayout;
+
+// Which part of the tree a pass paints, around the window's layer control
+// (see paint_layer.h): all of it, the layer and what lies below it, or only
+// what lies above it.
+enum class LayerPart { whole, up_to_layer, above_layer };
 
 class Painter {
 public:
@@ -37,6 +43,33 @@ public:
     explicit Painter(cairo_t* cr, TextLayoutCache* layouts = nullptr) : cr_(cr), layouts_(layouts) {}
 
     cairo_t* cairo() const { return cr_; }
+
+    // Restricts the controls that paint to one side of `layer`, in paint
+    // order (see LayerPart). The walk of the tree is the same either way,
+    // so clips of containers apply as in a whole paint.
+    void set_layer_part(const CControlUI* layer, LayerPart part)
+    {
+        layer_ = layer;
+        part_ = layer ? part : LayerPart::whole;
+        layer_passed_ = false;
+    }
+    // Whether `control` paints its own parts (not its children) in this pass.
+    bool paints_own(const CControlUI* control) const
+    {
+        switch (part_) {
+        case LayerPart::up_to_layer:
+            return !layer_passed_;
+        case LayerPart::above_layer:
+            return layer_passed_ && control != layer_;
+        case LayerPart::whole:
+            break;
+        }
+        return true;
+    }
+    // Nothing later in paint order paints in this pass.
+    bool done() const { return part_ == LayerPart::up_to_layer && layer_passed_; }
+    // The walk has gone past `control` and all it holds, painted or not.
+    void passed(const CControlUI* control);
 
     void fill_rect(const Rect& r, std::uint32_t argb);
     // A rectangle with elliptic corners of radii rx, ry (0 gives square corners).
@@ -62,6 +95,9 @@ private:
 
     cairo_t* cr_;
     TextLayoutCache* layouts_;
+    const CControlUI* layer_ = nullptr;
+    LayerPart part_ = LayerPart::whole;
+    bool layer_passed_ = false;
 };
 
 // Adds a rounded-rectangle path to `cr` (used for clips and window shapes).

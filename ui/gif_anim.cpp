@@ -26,8 +26,11 @@ constexpr unsigned kZeroDelayPeriodMs = 100;
 CGifAnimUI::~CGifAnimUI()
 {
     ReleaseAnimation();
-    if (m_pManager)
+    if (m_pManager) {
         m_pManager->KillTimer(this, kFrameTimerId);
+        if (m_pManager->GetPaintLayer() == this)
+            m_pManager->SetPaintLayer(nullptr, nullptr);
+    }
 }
 
 std::wstring_view CGifAnimUI::GetClass() const
@@ -84,7 +87,7 @@ bool CGifAnimUI::SetAttribute(std::wstring_view name, std::wstring_view value)
 void CGifAnimUI::DoPaint(Painter& painter, const Rect& dirty)
 {
     m_rcPaint = intersect(dirty, m_rcItem);
-    if (m_rcPaint.empty())
+    if (m_rcPaint.empty() || !painter.paints_own(this))
         return;
     if (!m_image.IsLoaded())
         LoadAnimation();
@@ -133,6 +136,7 @@ void CGifAnimUI::Play()
     }
     if (m_pManager->SetTimer(this, kFrameTimerId, FramePeriodMs(m_frameIndex)))
         m_playing = true;
+    UpdateLayerRole();
 }
 
 void CGifAnimUI::Stop()
@@ -146,6 +150,7 @@ void CGifAnimUI::Stop()
     Invalidate();
     m_playing = false;
     m_timerParked = false;
+    UpdateLayerRole();
 }
 
 void CGifAnimUI::SetInternVisible(bool visible)
@@ -164,6 +169,21 @@ void CGifAnimUI::SetInternVisible(bool visible)
         if (!m_pManager->SetTimer(this, kFrameTimerId, FramePeriodMs(m_frameIndex)))
             m_playing = false;
     }
+    UpdateLayerRole();
+}
+
+// The window's layer while the animation plays on screen, if no other
+// control is.
+void CGifAnimUI::UpdateLayerRole()
+{
+    if (!m_pManager)
+        return;
+    bool on_screen = m_playing && !m_timerParked && IsVisible() && m_image.IsLoaded();
+    CControlUI* layer = m_pManager->GetPaintLayer();
+    if (on_screen && !layer)
+        m_pManager->SetPaintLayer(this, this);
+    else if (!on_screen && layer == this)
+        m_pManager->SetPaintLayer(nullptr, nullptr);
 }
 
 void CGifAnimUI::SetGifImage(std::wstring_view value)
@@ -231,6 +251,7 @@ void CGifAnimUI::ReleaseAnimation()
     m_paintedArea = Rect{};
     m_paintFolded = true;
     m_shownFrame.reset();
+    UpdateLayerRole();
 }
 
 void CGifAnimUI::OnFrameTimer()
@@ -270,6 +291,7 @@ void CGifAnimUI::Finish()
     Invalidate();
     m_playing = false;
     m_timerParked = false;
+    UpdateLayerRole();
 }
 
 // Invalidates what the next paint changes: where the frame it will show
@@ -288,8 +310,32 @@ bool CGifAnimUI::InvalidateNextFrame()
     Rect change = m_image.ChangedArea(*m_shownFrame, m_image.GetActiveFrame(), m_rcItem, m_autoCenter);
     if (change.empty())
         return true;
-    m_pManager->Invalidate(change);
+    if (m_pManager->GetPaintLayer() == this)
+        m_pManager->InvalidateLayer(change);
+    else
+        m_pManager->Invalidate(change);
     return false;
+}
+
+// The paint writes the step from the frame the window shows to the active
+// one straight into the window; the later passes of the same paint (the
+// rounded corners) draw the same frame through the tree.
+bool CGifAnimUI::PaintChange(const LayerCanvas& canvas, const Rect& area)
+{
+    if (!m_pManager || !m_image.IsLoaded() || !IsVisible() || m_frameCount < 2)
+        return false;
+    FoldLastPaint();
+    if (!m_shownFrame)
+        return false;
+    unsigned from = *m_shownFrame, to = m_image.GetActiveFrame();
+    if (to != (from + 1) % m_frameCount || !m_image.WriteNextFrame(from, canvas, m_rcItem, m_autoCenter, area))
+        return false;
+    m_paintedFrame = to;
+    m_image.SelectActiveFrame(m_frameIndex);
+    m_paintSerial = m_pManager->GetPaintSerial();
+    m_paintedArea = intersect(area, m_image.DrawnArea(m_rcItem, m_autoCenter));
+    m_paintFolded = false;
+    return true;
 }
 
 // The paint a frame step spared would have shown the active frame, the same

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/control.h"
+#include "kit/paint_layer.h"
 #include "ui/image_ex.h"
 
 #include <cstdint>
@@ -18,13 +19,17 @@
 // paint changes (nothing at all when two frames look the same), so the
 // control remembers which frame its paints have left on the window.
 //
+// While it plays on screen it is its window's layer (kit/paint_layer.h),
+// unless another control is: a frame step is then written straight into
+// the window, composed with what the controls above it paint.
+//
 // Lives on the UI thread of its window; owned by the layout like every
 // control. Loading reads the image's structure only; each frame is decoded
 // when it is first painted and kept, so a control that is never painted
 // (hidden with its panel) decodes nothing.
 namespace kit {
 
-class CGifAnimUI : public CControlUI {
+class CGifAnimUI : public CControlUI, private PaintLayer {
 public:
     // The control's frame timer in the paint manager's table.
     static constexpr unsigned kFrameTimerId = 4586;
@@ -75,6 +80,8 @@ public:
     unsigned FramePeriodMs(unsigned index) const;
 
 private:
+    bool PaintChange(const LayerCanvas& canvas, const Rect& area) override;
+    void UpdateLayerRole();
     void LoadAnimation();
     void LoadResourceBytes();
     void ReleaseAnimation();

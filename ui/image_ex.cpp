@@ -102,6 +102,14 @@ kit::Rect CImageEx::ChangedArea(unsigned from, unsigned to, const kit::Rect& rc,
                           DrawnArea(rc, center));
 }
 
+bool CImageEx::WriteNextFrame(unsigned from, const kit::LayerCanvas& canvas, const kit::Rect& rc, bool center,
+                              const kit::Rect& within) const
+{
+    if (!m_decoder || from >= GetFrameCount())
+        return false;
+    return m_decoder->write_next(from, canvas, ImageCorner(rc, center), kit::intersect(within, DrawnArea(rc, center)));
+}
+
 // Where the image's top-left corner goes when drawn into `rc`.
 kit::Point CImageEx::ImageCorner(const kit::Rect& rc, bool center) const
 {

@@ -3,6 +3,7 @@
 #include "kit/geometry.h"
 #include "kit/gif_decoder.h"
 #include "kit/gif_file.h"
+#include "kit/paint_layer.h"
 
 #include <cairo.h>
 
@@ -71,6 +72,12 @@ public:
     // The part of `rc` whose pixels differ between drawing frame `from`
     // and drawing frame `to` (conservative: possibly more, never less).
     kit::Rect ChangedArea(unsigned from, unsigned to, const kit::Rect& rc, bool center) const;
+    // Writes what changes from drawing frame `from` to drawing the frame
+    // after it into the window through `canvas`, inside `within` (see
+    // kit::GifDecoder::write_next). False when that frame is not kept as
+    // the change from `from`.
+    bool WriteNextFrame(unsigned from, const kit::LayerCanvas& canvas, const kit::Rect& rc, bool center,
+                        const kit::Rect& within) const;
 
 private:
     bool Load(std::span<const std::uint8_t> bytes);
