@@ -5,7 +5,7 @@
 
 namespace kit {
 
-bool draw_picture(const GifPicture& picture, int width, int height, cairo_surface_t* target)
+bool draw_picture(const GifPicture& picture, int width, int height, cairo_surface_t* target, int top, int bottom)
 {
     if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
         cairo_image_surface_get_width(target) != width || cairo_image_surface_get_height(target) != height)
@@ -13,21 +13,24 @@ bool draw_picture(const GifPicture& picture, int width, int height, cairo_surfac
     std::size_t pixels = static_cast<std::size_t>(width) * height;
     if (!picture.surface && picture.indexes.size() != pixels)
         return false;
+    if (bottom < 0 || bottom > height)
+        bottom = height;
+    top = std::clamp(top, 0, bottom);
     cairo_surface_flush(target);
     unsigned char* data = cairo_image_surface_get_data(target);
     int stride = cairo_image_surface_get_stride(target);
     if (picture.surface) {
         const unsigned char* from = cairo_image_surface_get_data(picture.surface.get());
         int from_stride = cairo_image_surface_get_stride(picture.surface.get());
-        for (int y = 0; y < height; ++y)
+        for (int y = top; y < bottom; ++y)
             std::memcpy(data + static_cast<std::size_t>(y) * stride, from + static_cast<std::size_t>(y) * from_stride,
                         static_cast<std::size_t>(width) * 4);
     } else {
         std::uint32_t table[256] = {};
         for (std::size_t i = 0; i < picture.palette.size() && i < 256; ++i)
             table[i] = 0xff000000u | picture.palette[i];
-        const std::uint8_t* in = picture.indexes.data();
-        for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = picture.indexes.data() + static_cast<std::size_t>(top) * width;
+        for (int y = top; y < bottom; ++y) {
             auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
             for (int x = 0; x < width; ++x)
                 out[x] = table[*in++];

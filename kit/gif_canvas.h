@@ -23,9 +23,11 @@ struct GifPicture {
     bool empty() const { return !surface && indexes.empty(); }
 };
 
-// Writes `picture`, of `width` x `height`, into `target`, a Cairo image
-// surface of that size (RGB24 or ARGB32); false when they do not fit.
-bool draw_picture(const GifPicture& picture, int width, int height, cairo_surface_t* target);
+// Writes rows [top, bottom) (all by default) of `picture`, of `width` x
+// `height`, into `target`, a Cairo image surface of that size (RGB24 or
+// ARGB32); false when they do not fit.
+bool draw_picture(const GifPicture& picture, int width, int height, cairo_surface_t* target, int top = 0,
+                  int bottom = -1);
 
 // The logical screen in premultiplied ARGB, transparent at first. GIF
 // pixels are either opaque or fully transparent, so premultiplied and

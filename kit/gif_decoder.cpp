@@ -41,6 +41,11 @@ GifDecoder::~GifDecoder() = default;
 
 cairo_surface_t* GifDecoder::picture(std::size_t index)
 {
+    return picture(index, 0, file_.height);
+}
+
+cairo_surface_t* GifDecoder::picture(std::size_t index, int top, int bottom)
+{
     if (index >= frames_.size())
         return nullptr;
     decode_up_to(index);
@@ -49,45 +54,55 @@ cairo_surface_t* GifDecoder::picture(std::size_t index)
         return frame.surface.get();
     if (!is_indexed(index))
         return nullptr;
-    if (expanded_frame_ == index)
-        return expanded_.get();
-    if (!expanded_)
+    if (!expanded_) {
         expanded_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, file_.width, file_.height));
-    if (!expand(index)) {
-        expanded_frame_.reset();
-        return nullptr;
+        row_frames_.assign(static_cast<std::size_t>(file_.height), kNoFrame);
     }
-    expanded_frame_ = index;
+    top = std::clamp(top, 0, file_.height);
+    bottom = std::clamp(bottom, top, file_.height);
+    // Rows go forward one run at a time: a run of rows that show the same
+    // frame is brought to `index` together.
+    for (int y = top; y < bottom;) {
+        std::size_t shows = row_frames_[static_cast<std::size_t>(y)];
+        int end = y + 1;
+        while (end < bottom && row_frames_[static_cast<std::size_t>(end)] == shows)
+            ++end;
+        if (shows != index && !expand(index, shows, y, end)) {
+            std::fill(row_frames_.begin() + y, row_frames_.begin() + end, kNoFrame);
+            return nullptr;
+        }
+        std::fill(row_frames_.begin() + y, row_frames_.begin() + end, index);
+        y = end;
+    }
     return expanded_.get();
 }
 
-// Brings the expanded picture to frame `index`: forward from the frame it
-// shows when the changes lead there in a few steps, else from the nearest
-// whole frame at or before it.
-bool GifDecoder::expand(std::size_t index)
+// Brings rows [top, bottom) of the expanded picture from frame `shows`
+// (kNoFrame when unknown) to frame `index`: forward through the changes
+// when they lead there in a few steps, else from the nearest whole frame
+// at or before it.
+bool GifDecoder::expand(std::size_t index, std::size_t shows, int top, int bottom)
 {
     std::size_t key = index;
     while (by_delta_[key])
         --key;  // frame 0 is always whole
     std::size_t n = frames_.size();
-    if (expanded_frame_) {
-        std::size_t at = *expanded_frame_;
-        std::size_t ahead = (index + n - at) % n;
+    if (shows != kNoFrame) {
+        std::size_t ahead = (index + n - shows) % n;
         bool reachable = ahead <= index - key + 2;
-        for (std::size_t k = at, i = 0; reachable && i < ahead; ++i, k = (k + 1) % n)
+        for (std::size_t k = shows, i = 0; reachable && i < ahead; ++i, k = (k + 1) % n)
             reachable = can_step(k);
         if (reachable) {
-            for (std::size_t k = at; k != index; k = (k + 1) % n)
-                if (!step(k))
+            for (std::size_t k = shows; k != index; k = (k + 1) % n)
+                if (!step(k, top, bottom))
                     return false;
             return true;
         }
     }
-    expanded_frame_.reset();
-    if (!draw_picture(frames_[key], file_.width, file_.height, expanded_.get()))
+    if (!draw_picture(frames_[key], file_.width, file_.height, expanded_.get(), top, bottom))
         return false;
     for (std::size_t k = key; k != index; ++k)
-        if (!step(k))
+        if (!step(k, top, bottom))
             return false;
     return true;
 }
@@ -101,15 +116,19 @@ bool GifDecoder::can_step(std::size_t from) const
     return change_known_[from] == Change::pixels || !by_delta_[next];
 }
 
-// Moves the expanded picture, which shows frame `from`, to the next frame.
-bool GifDecoder::step(std::size_t from)
+// Moves rows [top, bottom) of the expanded picture, which show frame
+// `from`, to the next frame.
+bool GifDecoder::step(std::size_t from, int top, int bottom)
 {
     std::size_t next = (from + 1) % frames_.size();
     if (change_known_[from] == Change::pixels)
-        return apply_gif_delta(changes_[from], frames_[next].palette, file_.width, file_.height, expanded_.get());
-    return !by_delta_[next] && draw_picture(frames_[next], file_.width, file_.height, expanded_.get());
+        return apply_gif_delta(changes_[from], frames_[next].palette, file_.width, file_.height, expanded_.get(), top,
+                               bottom);
+    return !by_delta_[next] && draw_picture(frames_[next], file_.width, file_.height, expanded_.get(), top, bottom);
 }
 
+// The window is shown the step; the expanded picture is left where it is,
+// and its rows are brought forward when a paint asks for them.
 bool GifDecoder::write_next(std::size_t from, const LayerCanvas& canvas, Point origin, const Rect& within)
 {
     std::size_t n = frames_.size();
@@ -119,13 +138,18 @@ bool GifDecoder::write_next(std::size_t from, const LayerCanvas& canvas, Point o
     decode_up_to(std::max(from, next));
     if (change_known_[from] != Change::pixels || !is_indexed(from) || !is_indexed(next) || next >= decoded_)
         return false;
-    if (expanded_frame_ != from && !picture(from))
-        return false;
-    if (!write_gif_delta(changes_[from], frames_[next].palette, file_.width, file_.height, expanded_.get(), canvas,
-                         origin, within))
-        return false;
-    expanded_frame_ = next;
-    return true;
+    return write_gif_delta(changes_[from], frames_[next].palette, file_.width, file_.height, canvas, origin, within);
+}
+
+bool GifDecoder::next_changes_within(std::size_t from, const Rect& rect)
+{
+    std::size_t n = frames_.size();
+    if (from >= n || n < 2)
+        return true;
+    decode_up_to(std::max(from, (from + 1) % n));
+    if (change_known_[from] != Change::pixels)
+        return true;
+    return gif_delta_touches(changes_[from], file_.width, file_.height, rect);
 }
 
 bool GifDecoder::is_opaque(std::size_t index)

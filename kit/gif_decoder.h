@@ -48,6 +48,9 @@ public:
     // decoder and stays valid until the next call. Null for an index past
     // the last frame.
     cairo_surface_t* picture(std::size_t index);
+    // The same where only rows [top, bottom) of the picture are used: the
+    // other rows may show another frame.
+    cairo_surface_t* picture(std::size_t index, int top, int bottom);
     // Frame `index` as an ARGB32 surface of its own; null for an index past
     // the last frame or when no memory could be had.
     SurfacePtr copy_picture(std::size_t index);
@@ -61,12 +64,15 @@ public:
     // for the same frame.
     Rect change_between(std::size_t from, std::size_t to);
 
-    // Moves the picture from frame `from` to the next, writing the pixels
-    // that change also into the window through `canvas` (see
-    // write_gif_delta), with the frame's corner at `origin`, only inside
-    // `within`. False, with nothing written to the window, when the next
-    // frame is not kept as the change from `from`.
+    // Writes the pixels that change from frame `from` to the next into the
+    // window through `canvas`, which shows `from` (see write_gif_delta),
+    // with the frame's corner at `origin`, only inside `within`. False, with
+    // nothing written, when the next frame is not kept as the change from
+    // `from`.
     bool write_next(std::size_t from, const LayerCanvas& canvas, Point origin, const Rect& within);
+    // Whether going from frame `from` to the next changes a pixel inside
+    // `rect` (frame coordinates); true when that is not known.
+    bool next_changes_within(std::size_t from, const Rect& rect);
 
     // How many frames have been decoded so far.
     std::size_t decoded_frames() const { return decoded_; }
@@ -83,9 +89,9 @@ private:
     void keep_compact(std::size_t index);
     void close_the_loop();
     bool is_indexed(std::size_t index) const { return !frames_[index].indexes.empty() || by_delta_[index]; }
-    bool expand(std::size_t index);
+    bool expand(std::size_t index, std::size_t shows, int top, int bottom);
     bool can_step(std::size_t from) const;
-    bool step(std::size_t from);
+    bool step(std::size_t from, int top, int bottom);
 
     // What is known of the change from frame i to the next.
     enum class Change : std::uint8_t { unknown, bounds, pixels };
@@ -114,9 +120,11 @@ private:
     std::optional<std::size_t> last_;
 
     // Frames kept as indexes or changes are shown through one expanded
-    // picture.
+    // picture, whose rows are brought to a frame when they are painted:
+    // the frame each row shows, kNoFrame where none.
+    static constexpr std::size_t kNoFrame = static_cast<std::size_t>(-1);
     SurfacePtr expanded_;
-    std::optional<std::size_t> expanded_frame_;
+    std::vector<std::size_t> row_frames_;
 };
 
 } // namespace kit

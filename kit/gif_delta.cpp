@@ -13,6 +13,29 @@
 namespace kit {
 namespace {
 
+// Set bits in `words`. The processor's own count where it has one: the
+// build targets processors that may lack it, and the portable count is
+// several times slower.
+__attribute__((target("popcnt"))) std::size_t count_bits_by_instruction(std::span<const std::uint64_t> words)
+{
+    std::size_t count = 0;
+    for (std::uint64_t word : words)
+        count += static_cast<std::size_t>(__builtin_popcountll(word));
+    return count;
+}
+
+std::size_t count_bits(std::span<const std::uint64_t> words)
+{
+    static const bool by_instruction = __builtin_cpu_supports("popcnt");
+    if (by_instruction)
+        return count_bits_by_instruction(words);
+    std::size_t count = 0;
+    for (std::uint64_t word : words)
+        count += static_cast<std::size_t>(std::popcount(word));
+    return count;
+}
+
+
 // 0xffRRGGBB per index; indexes past the palette are 0, as in the
 // expanded picture.
 void fill_table(std::span<const std::uint32_t> palette, std::uint32_t (&table)[256])
@@ -140,12 +163,15 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
 }
 
 bool apply_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
-                     cairo_surface_t* target)
+                     cairo_surface_t* target, int top, int bottom)
 {
     if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
         cairo_image_surface_get_width(target) != width || cairo_image_surface_get_height(target) != height)
         return false;
-    if (delta.indexes.empty())
+    if (bottom < 0 || bottom > height)
+        bottom = height;
+    top = std::clamp(top, 0, bottom);
+    if (delta.indexes.empty() || top == bottom)
         return true;
     std::uint32_t table[256];
     fill_table(palette, table);
@@ -153,15 +179,29 @@ bool apply_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palet
     unsigned char* data = cairo_image_surface_get_data(target);
     auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
     auto row_length = static_cast<std::size_t>(width);
-    const std::uint8_t* next = delta.indexes.data();
-    const std::uint8_t* end = next + delta.indexes.size();
+    // The changes of the rows asked for start after those of the rows
+    // above them: one count of bits finds them.
+    std::size_t first = static_cast<std::size_t>(top) * row_length, last = static_cast<std::size_t>(bottom) * row_length;
+    std::size_t skipped = count_bits(std::span(delta.changed).first(std::min(first / 64, delta.changed.size())));
+    if (first % 64 != 0 && first / 64 < delta.changed.size())
+        skipped += static_cast<std::size_t>(
+            std::popcount(delta.changed[first / 64] & ((std::uint64_t{1} << (first % 64)) - 1)));
+    if (skipped >= delta.indexes.size())
+        return true;
+    const std::uint8_t* next = delta.indexes.data() + skipped;
+    const std::uint8_t* end = delta.indexes.data() + delta.indexes.size();
     // Rows of 32-bit pixels lie back to back (Cairo pads rows to 4 bytes),
     // so pixel i is simply the i-th; the general case divides.
     bool packed = stride == row_length * 4;
     auto* pixels = reinterpret_cast<std::uint32_t*>(data);
-    for (std::size_t word = 0; word < delta.changed.size(); ++word) {
-        for (std::uint64_t bits = delta.changed[word]; bits != 0 && next != end; bits &= bits - 1) {
+    for (std::size_t word = first / 64; word < delta.changed.size() && word * 64 < last; ++word) {
+        std::uint64_t bits = delta.changed[word];
+        if (word == first / 64 && first % 64 != 0)
+            bits &= ~((std::uint64_t{1} << (first % 64)) - 1);
+        for (; bits != 0 && next != end; bits &= bits - 1) {
             std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            if (i >= last)
+                break;
             std::uint32_t* pixel =
                 packed ? pixels + i
                        : reinterpret_cast<std::uint32_t*>(data + (i / row_length) * stride) + i % row_length;

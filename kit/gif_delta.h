@@ -33,17 +33,22 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
                         int height);
 
 // Writes the changed pixels of `delta` as 0xffRRGGBB through `palette` into
-// `target`, an image surface of the frames' size that shows the frame the
-// delta starts from. False when the target does not fit.
+// rows [top, bottom) of `target` (all rows by default), an image surface of
+// the frames' size whose rows show the frame the delta starts from. False
+// when the target does not fit.
 bool apply_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
-                     cairo_surface_t* target);
+                     cairo_surface_t* target, int top = 0, int bottom = -1);
 
-// Writes the changed pixels of `delta` into `target` as apply_gif_delta
-// does and, at the same time, into the window through `canvas`: each one
+// Whether `delta`, of frames `width` x `height`, changes a pixel inside
+// `rect` (frame coordinates).
+bool gif_delta_touches(const GifDelta& delta, int width, int height, const Rect& rect);
+
+// Writes the changed pixels of `delta` through `palette` into the window
+// through `canvas`, which shows the frame the delta starts from: each one
 // that lies inside `within` (window coordinates) and the canvas's bands,
 // the frame's top-left corner at `origin`, composed with what is above it.
-// False, with nothing written, when the target does not fit.
+// False, with nothing written, when the canvas is incomplete.
 bool write_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
-                     cairo_surface_t* target, const LayerCanvas& canvas, Point origin, const Rect& within);
+                     const LayerCanvas& canvas, Point origin, const Rect& within);
 
 } // namespace kit

@@ -7,9 +7,6 @@
 namespace kit {
 namespace {
 
-// How far ahead of the pixel being written the next cache lines are asked for.
-constexpr std::size_t kPrefetchPixels = 256;
-
 // The part of one frame row the window takes, in frame columns [begin, end).
 struct RowWindow {
     std::uint32_t* pixels = nullptr;
@@ -17,6 +14,20 @@ struct RowWindow {
     const std::uint64_t* covered = nullptr;
     int begin = 0, end = 0;
 };
+
+// Bits [at, at + 64) of a row's cover, as far as the row goes (`length`);
+// `at` may lie up to 63 pixels before the row.
+std::uint64_t covered_run(const std::uint64_t* row, std::ptrdiff_t at, std::ptrdiff_t length)
+{
+    if (at < 0)
+        return row[0] << -at;
+    auto word = static_cast<std::size_t>(at / 64);
+    int shift = static_cast<int>(at % 64);
+    std::uint64_t bits = row[word] >> shift;
+    if (shift != 0 && static_cast<std::ptrdiff_t>(word + 1) * 64 < length)
+        bits |= row[word + 1] << (64 - shift);
+    return bits;
+}
 
 RowWindow row_window(const LayerCanvas& canvas, Point origin, const Rect& within, int frame_y)
 {
@@ -43,66 +54,87 @@ RowWindow row_window(const LayerCanvas& canvas, Point origin, const Rect& within
 
 } // namespace
 
-bool write_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
-                     cairo_surface_t* target, const LayerCanvas& canvas, Point origin, const Rect& within)
+bool gif_delta_touches(const GifDelta& delta, int width, int height, const Rect& rect)
 {
-    if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
-        cairo_image_surface_get_width(target) != width || cairo_image_surface_get_height(target) != height ||
-        !canvas.pixels || !canvas.above || !canvas.covered)
+    Rect inside = intersect(rect, Rect{0, 0, width, height});
+    if (inside.empty() || intersect(inside, delta.bounds).empty())
+        return false;
+    for (int y = inside.top; y < inside.bottom; ++y)
+        for (int x = inside.left; x < inside.right; ++x) {
+            std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            if (i / 64 < delta.changed.size() && (delta.changed[i / 64] >> (i % 64)) & 1)
+                return true;
+        }
+    return false;
+}
+
+bool write_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palette, int width, int height,
+                     const LayerCanvas& canvas, Point origin, const Rect& within)
+{
+    if (width <= 0 || height <= 0 || !canvas.pixels || !canvas.above || !canvas.covered)
         return false;
     if (delta.indexes.empty())
         return true;
-    // Opaque, as Cairo shows the expanded picture (indexes past the palette
-    // are black there).
+    // Opaque, as Cairo shows the expanded picture of the frame (indexes past
+    // the palette are black there).
     std::uint32_t table[256];
     std::fill(std::begin(table), std::end(table), 0xff000000u);
     for (std::size_t i = 0; i < palette.size() && i < 256; ++i)
         table[i] = 0xff000000u | palette[i];
-    cairo_surface_flush(target);
-    unsigned char* data = cairo_image_surface_get_data(target);
-    auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
     auto row_length = static_cast<std::size_t>(width);
     const std::uint8_t* next = delta.indexes.data();
     const std::uint8_t* end = next + delta.indexes.size();
+    const std::uint64_t* words = delta.changed.data();
+    std::size_t word_count = delta.changed.size();
 
-    // Bits run row after row; a row's pointers are worked out when the
-    // first changed pixel of it comes.
-    int y = -1;
-    std::size_t row_start = 0, row_end = 0;
-    std::uint32_t* picture_row = nullptr;
-    RowWindow window;
-    for (std::size_t word = 0; word < delta.changed.size() && next != end; ++word) {
-        // The writes move forward through both pictures, touching nearly
-        // every cache line: ask for the lines a few words ahead now, so the
-        // loop does not wait on each one.
-        if (picture_row) {
-            auto ahead = static_cast<int>(std::min(word * 64 + kPrefetchPixels - row_start, row_length - 1));
-            __builtin_prefetch(picture_row + ahead, 1);
-            if (window.pixels && ahead >= window.begin && ahead < window.end)
-                __builtin_prefetch(window.pixels + origin.x + ahead, 1);
-        }
-        for (std::uint64_t bits = delta.changed[word]; bits != 0 && next != end; bits &= bits - 1) {
-            std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            if (i >= row_end) {
-                y = static_cast<int>(i / row_length);
-                if (y >= height)
-                    break;
-                row_start = static_cast<std::size_t>(y) * row_length;
-                row_end = row_start + row_length;
-                picture_row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-                window = row_window(canvas, origin, within, y);
-            }
-            auto x = static_cast<int>(i - row_start);
-            std::uint32_t colour = table[*next++];
-            picture_row[x] = colour;
-            if (x < window.begin || x >= window.end)
+    // Row by row: most rows are the window's whole width with nothing above
+    // them, and take the short loop.
+    for (int y = 0; y < height && next != end; ++y) {
+        std::size_t first = static_cast<std::size_t>(y) * row_length, last = first + row_length;
+        if (first / 64 >= word_count)
+            break;
+        RowWindow window = row_window(canvas, origin, within, y);
+        bool whole_row = window.pixels && window.begin <= 0 && window.end >= width;
+        // A row has at most `width` changes: with that many indexes left,
+        // none of them needs its own check.
+        bool unchecked = whole_row && static_cast<std::size_t>(end - next) >= row_length;
+        std::uint32_t* out = window.pixels ? window.pixels + origin.x : nullptr;
+        const std::uint32_t* above = window.above ? window.above + origin.x : nullptr;
+        for (std::size_t word = first / 64; word * 64 < last && word < word_count; ++word) {
+            std::uint64_t bits = words[word];
+            if (word * 64 < first)
+                bits &= ~std::uint64_t{0} << (first - word * 64);
+            if (last - word * 64 < 64)
+                bits &= (std::uint64_t{1} << (last - word * 64)) - 1;
+            if (bits == 0)
                 continue;
-            int wx = x + origin.x;
-            bool under = (window.covered[wx / 64] >> (wx % 64)) & 1;
-            window.pixels[wx] = under ? compose_over(window.above[wx], colour) : colour;
+            auto base = static_cast<std::ptrdiff_t>(word * 64) - static_cast<std::ptrdiff_t>(first);
+            if (unchecked) {
+                // Which of this word's pixels lie under what is above.
+                std::uint64_t under = covered_run(window.covered, base + origin.x, width + origin.x);
+                if ((bits & under) == 0) {
+                    for (; bits != 0; bits &= bits - 1)
+                        out[base + std::countr_zero(bits)] = table[*next++];
+                } else {
+                    for (; bits != 0; bits &= bits - 1) {
+                        int k = std::countr_zero(bits);
+                        std::uint32_t colour = table[*next++];
+                        out[base + k] = (under >> k) & 1 ? compose_over(above[base + k], colour) : colour;
+                    }
+                }
+                continue;
+            }
+            for (; bits != 0 && next != end; bits &= bits - 1) {
+                auto x = static_cast<int>(base + std::countr_zero(bits));
+                std::uint32_t colour = table[*next++];
+                if (x < window.begin || x >= window.end)
+                    continue;
+                int wx = x + origin.x;
+                bool under = (window.covered[wx / 64] >> (wx % 64)) & 1;
+                window.pixels[wx] = under ? compose_over(window.above[wx], colour) : colour;
+            }
         }
     }
-    cairo_surface_mark_dirty(target);
     return true;
 }
 

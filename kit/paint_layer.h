@@ -43,6 +43,10 @@ public:
     // `area` through the tree instead. Called by the paint manager during a
     // paint, on the UI thread; it must not invalidate.
     virtual bool PaintChange(const LayerCanvas& canvas, const Rect& area) = 0;
+    // Whether the pending change alters any pixel inside `rect` (window
+    // coordinates); asked before PaintChange, for the rounded corners the
+    // tree paints. True when unsure.
+    virtual bool ChangesWithin(const Rect& rect) = 0;
 
 protected:
     ~PaintLayer() = default;

@@ -122,7 +122,14 @@ void CPaintManagerUI::Paint()
     // over it afterwards, through the tree.
     Rect through_tree = dirty;
     bool layer_wrote = false;
+    std::vector<Rect> layer_corners;
     if (!layer_change.empty() && intersect(layer_change, dirty) != layer_change) {
+        // The corners the change reaches are painted through the tree;
+        // only those where it alters a pixel.
+        if (m_pLayer)
+            for (const Rect& corner : corners)
+                if (Rect piece = intersect(corner, layer_change); !piece.empty() && m_pLayer->ChangesWithin(piece))
+                    layer_corners.push_back(piece);
         layer_wrote = (!rounded || corners_apart) && WriteLayerChange(frame, layer_change, bands);
         if (!layer_wrote)
             through_tree = unite(dirty, layer_change);
@@ -145,7 +152,9 @@ void CPaintManagerUI::Paint()
         for (const Rect& corner : corners) {
             Rect piece = intersect(corner, through_tree);
             if (layer_wrote)
-                piece = unite(piece, intersect(corner, layer_change));
+                for (const Rect& changed : layer_corners)
+                    if (!intersect(changed, corner).empty())
+                        piece = unite(piece, changed);
             if (!piece.empty())
                 PaintPass(painter, {piece}, true);
         }

@@ -317,6 +317,17 @@ bool CGifAnimUI::InvalidateNextFrame()
     return false;
 }
 
+bool CGifAnimUI::ChangesWithin(const Rect& rect)
+{
+    FoldLastPaint();
+    if (!m_shownFrame || m_frameCount < 2)
+        return true;
+    unsigned from = *m_shownFrame;
+    if (m_image.GetActiveFrame() != (from + 1) % m_frameCount)
+        return true;
+    return m_image.NextFrameChangesWithin(from, rect, m_rcItem, m_autoCenter);
+}
+
 // The paint writes the step from the frame the window shows to the active
 // one straight into the window; the later passes of the same paint (the
 // rounded corners) draw the same frame through the tree.

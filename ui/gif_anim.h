@@ -81,6 +81,7 @@ public:
 
 private:
     bool PaintChange(const LayerCanvas& canvas, const Rect& area) override;
+    bool ChangesWithin(const Rect& rect) override;
     void UpdateLayerRole();
     void LoadAnimation();
     void LoadResourceBytes();

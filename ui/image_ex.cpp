@@ -110,6 +110,18 @@ bool CImageEx::WriteNextFrame(unsigned from, const kit::LayerCanvas& canvas, con
     return m_decoder->write_next(from, canvas, ImageCorner(rc, center), kit::intersect(within, DrawnArea(rc, center)));
 }
 
+bool CImageEx::NextFrameChangesWithin(unsigned from, const kit::Rect& area, const kit::Rect& rc, bool center) const
+{
+    if (!m_decoder || from >= GetFrameCount())
+        return true;
+    kit::Rect drawn = kit::intersect(area, DrawnArea(rc, center));
+    if (drawn.empty())
+        return false;
+    kit::Point at = ImageCorner(rc, center);
+    return m_decoder->next_changes_within(
+        from, kit::Rect{drawn.left - at.x, drawn.top - at.y, drawn.right - at.x, drawn.bottom - at.y});
+}
+
 // Where the image's top-left corner goes when drawn into `rc`.
 kit::Point CImageEx::ImageCorner(const kit::Rect& rc, bool center) const
 {
@@ -147,10 +159,10 @@ void CImageEx::DrawFrame(unsigned frame, cairo_t* cr, const kit::Rect& rc, bool 
     kit::Rect area = kit::intersect(DrawnArea(rc, center), clip);
     if (area.empty())
         return;
-    cairo_surface_t* picture = m_decoder->picture(frame);
+    kit::Point at = ImageCorner(rc, center);
+    cairo_surface_t* picture = m_decoder->picture(frame, area.top - at.y, area.bottom - at.y);
     if (!picture)
         return;
-    kit::Point at = ImageCorner(rc, center);
     cairo_save(cr);
     cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
     cairo_clip(cr);

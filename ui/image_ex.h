@@ -78,6 +78,9 @@ public:
     // the change from `from`.
     bool WriteNextFrame(unsigned from, const kit::LayerCanvas& canvas, const kit::Rect& rc, bool center,
                         const kit::Rect& within) const;
+    // Whether drawing the frame after `from` in place of `from` changes a
+    // pixel inside `area` (true when that is not known).
+    bool NextFrameChangesWithin(unsigned from, const kit::Rect& area, const kit::Rect& rc, bool center) const;
 
 private:
     bool Load(std::span<const std::uint8_t> bytes);

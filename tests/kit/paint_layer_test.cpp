@@ -82,6 +82,7 @@ public:
     int tree_paints = 0, writes = 0;
 
 private:
+    bool ChangesWithin(const kit::Rect&) override { return true; }
     bool PaintChange(const kit::LayerCanvas& canvas, const kit::Rect& area) override
     {
         if (refuse)

@@ -50,6 +50,7 @@ public:
     kit::CPaintManagerUI& pm() { return m_PaintManager; }
     kit::HeadlessBackend* headless() { return static_cast<kit::HeadlessBackend*>(GetBackend()); }
     kit::CGifAnimUI* anim() { return static_cast<kit::CGifAnimUI*>(m_PaintManager.FindControl(L"GifAnim")); }
+    kit::CLabelUI* news() { return static_cast<kit::CLabelUI*>(m_PaintManager.FindControl(L"UpdateNews")); }
 
     // The window's picture as last painted, 0xAARRGGBB premultiplied.
     std::vector<std::uint32_t> picture()

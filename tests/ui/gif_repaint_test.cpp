@@ -42,6 +42,11 @@ TEST_F(BackgroundRepaint, EveryFrameOfACyclePaintedByItsChangesEqualsAFullRepain
             if (painted[i] != reference[i] && differ++ == 0)
                 first = i;
         ASSERT_EQ(differ, 0u) << "first at " << first % width << "," << first / width;
+        // Now and then the text over the animation changes, so a paint of
+        // the tree shows the animation's frame under it again.
+        if (step % 5 == 3)
+            for (auto* window : {changes.get(), whole.get()})
+                window->news()->SetText(L"正在下载文件:" + std::to_wstring(step) + L"%");
         q.advance(40);
     }
     // Both repainted on every step, one only where the frame changed.
