@@ -220,7 +220,7 @@ std::vector<Damage> damages()
     return {
         {"another magic", [](auto& blob, auto&) { blob[0] ^= 0x20; }},
         {"another version", [](auto& blob, auto&) { put<std::uint32_t>(blob, kVersionAt, kit::kGifFramesBlobVersion + 1); }},
-        {"cut short", [](auto& blob, auto&) { blob.resize(blob.size() - 8); }},
+        {"cut short", [](auto& blob, auto&) { blob.erase(blob.end() - 8, blob.end()); }},
         {"cut inside the header", [](auto& blob, auto&) { blob.resize(20); }},
         {"empty", [](auto& blob, auto&) { blob.clear(); }},
         {"more frames than the table holds", [](auto& blob, auto&) { put<std::uint32_t>(blob, kFrameCountAt, 100); }},
