@@ -17,7 +17,8 @@
 // to); loading reads only the image's structure (size,
 // frames, delays, loop count), and a frame's pixels are decoded when it is
 // first drawn (see kit::GifDecoder), so an image that is never drawn costs
-// no decoding.
+// no decoding. Frames decoded when the program was built are taken as they
+// are, with their structure, and nothing is decoded.
 //
 // UI thread of the window that shows it.
 class CImageEx {
