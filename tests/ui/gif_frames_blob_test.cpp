@@ -72,6 +72,20 @@ std::vector<std::uint8_t> partial_frames()
     return uitest::make_gif(spec);
 }
 
+// A red 4 x 4 frame, a 2 x 2 one at (1, 1) with a transparent pixel shown
+// for one frame and then disposed of as given, and one blue pixel in the
+// corner: cleared to the background, the screen keeps a transparent hole.
+std::vector<std::uint8_t> layered(int second_disposal)
+{
+    uitest::GifSpec spec;
+    spec.width = spec.height = 4;
+    spec.palette = {kRed, kGreen, kBlue, kWhite};
+    spec.frames.push_back({0, 0, 0, 0, {0}, 4});
+    spec.frames.push_back({1, 1, 2, 2, {3, 1, 1, 1}, 4, 3, second_disposal});
+    spec.frames.push_back({0, 0, 1, 1, {2}, 4});
+    return uitest::make_gif(spec);
+}
+
 // A first frame with a transparent hole nothing fills.
 std::vector<std::uint8_t> holed_first_frame()
 {
@@ -93,6 +107,9 @@ std::vector<GifCase> gif_cases()
         {"frames kept as changes", changing_frames()},
         {"partial and interlaced frames", partial_frames()},
         {"a transparent pixel left on the screen", holed_first_frame(), false},
+        {"a frame kept on the screen", layered(1)},
+        {"a frame restored to the one before", layered(3)},
+        {"a frame cleared to the background", layered(2), false},
     };
     for (const auto& entry : std::filesystem::directory_iterator(QU_ART_DIR))
         if (entry.path().extension() == ".gif")
