@@ -113,9 +113,8 @@ bool GifCanvas::index_into(GifPicture& out) const
     std::uint32_t keys[kSlots];
     std::uint8_t values[kSlots];
     bool used[kSlots] = {};
-    out.surface.reset();
-    out.palette.clear();
-    out.indexes.resize(pixels_.size());
+    std::vector<std::uint32_t> palette;
+    std::vector<std::uint8_t> indexes(pixels_.size());
     for (std::size_t i = 0; i < pixels_.size(); ++i) {
         std::uint32_t p = pixels_[i];
         if ((p >> 24) != 0xff)
@@ -124,15 +123,18 @@ bool GifCanvas::index_into(GifPicture& out) const
         while (used[slot] && keys[slot] != p)
             slot = (slot + 1) & (kSlots - 1);
         if (!used[slot]) {
-            if (out.palette.size() == 256)
+            if (palette.size() == 256)
                 return false;
             used[slot] = true;
             keys[slot] = p;
-            values[slot] = static_cast<std::uint8_t>(out.palette.size());
-            out.palette.push_back(p & 0xffffff);
+            values[slot] = static_cast<std::uint8_t>(palette.size());
+            palette.push_back(p & 0xffffff);
         }
-        out.indexes[i] = values[slot];
+        indexes[i] = values[slot];
     }
+    out.surface.reset();
+    out.palette = std::move(palette);
+    out.indexes = std::move(indexes);
     return true;
 }
 

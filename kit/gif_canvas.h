@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/cairo_handles.h"
+#include "kit/owned_or_viewed.h"
 
 #include <cstdint>
 #include <span>
@@ -16,9 +17,10 @@ namespace kit {
 struct GifPicture {
     // Either a picture (ARGB32, premultiplied) ...
     SurfacePtr surface;
-    // ... or palette indexes, row by row, and the palette (0xRRGGBB).
-    std::vector<std::uint8_t> indexes;
-    std::vector<std::uint32_t> palette;
+    // ... or palette indexes, row by row, and the palette (0xRRGGBB),
+    // owned or viewed where they were decoded ahead of time.
+    OwnedOrViewed<std::uint8_t> indexes;
+    OwnedOrViewed<std::uint32_t> palette;
 
     bool empty() const { return !surface && indexes.empty(); }
 };

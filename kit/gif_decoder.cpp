@@ -244,9 +244,9 @@ void GifDecoder::decode_next()
                     [&](std::uint8_t i) { return i != record.transparent && i < colours.size(); })) {
         GifPicture& out = frames_[index];
         out.indexes = std::move(indexes);
-        out.palette.resize(colours.size());
-        std::transform(colours.begin(), colours.end(), out.palette.begin(),
-                       [](std::uint32_t c) { return c & 0xffffffu; });
+        std::vector<std::uint32_t> palette(colours.size());
+        std::transform(colours.begin(), colours.end(), palette.begin(), [](std::uint32_t c) { return c & 0xffffffu; });
+        out.palette = std::move(palette);
         canvas_shows_ = index;
         keep_compact(index);
         return;

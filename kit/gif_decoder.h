@@ -5,6 +5,7 @@
 #include "kit/gif_canvas.h"
 #include "kit/gif_delta.h"
 #include "kit/gif_file.h"
+#include "kit/gif_frames.h"
 #include "kit/paint_layer.h"
 
 #include <cstddef>
@@ -39,6 +40,11 @@ public:
     // `bytes` and `file` (what read_gif made of them) must outlive the
     // decoder.
     GifDecoder(std::span<const std::uint8_t> bytes, const GifFile& file);
+    // A decoder whose frames are decoded already (see gif_frames.h): it
+    // shows them and never reads a GIF. `file` must outlive it, and so must
+    // whatever the frames view; `frames` must suit `file` (as
+    // read_gif_frames_blob checks).
+    GifDecoder(const GifFile& file, GifFrames frames);
     ~GifDecoder();
     GifDecoder(const GifDecoder&) = delete;
     GifDecoder& operator=(const GifDecoder&) = delete;
@@ -78,6 +84,14 @@ public:
     std::size_t decoded_frames() const { return decoded_; }
     // Frame `index` has been decoded, and its pixels did not break off.
     bool is_whole(std::size_t index) const { return index < whole_.size() && whole_[index]; }
+
+    // Decodes every frame and gives them in their compact form (owned
+    // copies). False, with `out` empty, when a frame is not an opaque
+    // palette frame or its pixels break off.
+    bool export_frames(GifFrames& out);
+    // Heap bytes held for the decoded frames, the expanded picture aside:
+    // none for frames that view bytes decoded ahead of time.
+    std::size_t owned_frame_bytes() const;
 
 private:
     void decode_up_to(std::size_t index);

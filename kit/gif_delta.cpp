@@ -79,7 +79,7 @@ namespace {
 
 // The columns of row `y` that `changed` marks, as [left, right); empty when
 // none.
-std::pair<int, int> changed_columns(const std::vector<std::uint64_t>& changed, std::size_t row_start, int width)
+std::pair<int, int> changed_columns(std::span<const std::uint64_t> changed, std::size_t row_start, int width)
 {
     int left = -1, right = -1;
     for (int x = 0; x < width;) {
@@ -111,16 +111,16 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
     std::uint32_t from_colours[256], to_colours[256];
     fill_table(from_palette, from_colours);
     fill_table(to_palette, to_colours);
-    delta.changed.assign((pixels + 63) / 64, 0);
-    delta.indexes.resize(pixels);
-    std::uint8_t* out = delta.indexes.data();
+    std::vector<std::uint64_t> changed((pixels + 63) / 64, 0);
+    std::vector<std::uint8_t> indexes(pixels);
+    std::uint8_t* out = indexes.data();
     if (indexes_name_colours(from_palette, to_palette)) {
         // Same colours under the same indexes: comparing the indexes is
         // enough, 16 at a time; then only the changed ones are visited.
-        for (std::size_t word = 0; word < delta.changed.size(); ++word) {
+        for (std::size_t word = 0; word < changed.size(); ++word) {
             std::size_t base = word * 64, count = std::min<std::size_t>(64, pixels - base);
             std::uint64_t bits = differing(from.data() + base, to.data() + base, count);
-            delta.changed[word] = bits;
+            changed[word] = bits;
             for (; bits != 0; bits &= bits - 1)
                 *out++ = to[base + static_cast<std::size_t>(std::countr_zero(bits))];
         }
@@ -128,7 +128,7 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
         // Without a branch per pixel: changes are scattered, so one would
         // mispredict often. Every index is written; only a changed one is
         // kept.
-        for (std::size_t word = 0; word < delta.changed.size(); ++word) {
+        for (std::size_t word = 0; word < changed.size(); ++word) {
             std::size_t base = word * 64, count = std::min<std::size_t>(64, pixels - base);
             std::uint64_t bits = 0;
             for (std::size_t k = 0; k < count; ++k) {
@@ -138,19 +138,16 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
                 *out = to[i];
                 out += differs;
             }
-            delta.changed[word] = bits;
+            changed[word] = bits;
         }
     }
-    delta.indexes.resize(static_cast<std::size_t>(out - delta.indexes.data()));
-    if (delta.indexes.empty()) {
-        delta.changed = {};
-        delta.indexes = {};
+    indexes.resize(static_cast<std::size_t>(out - indexes.data()));
+    if (indexes.empty())
         return delta;
-    }
-    delta.indexes.shrink_to_fit();
+    indexes.shrink_to_fit();
     int left = width, top = height, right = 0, bottom = 0;
     for (int y = 0; y < height; ++y) {
-        auto [row_left, row_right] = changed_columns(delta.changed, static_cast<std::size_t>(y) * width, width);
+        auto [row_left, row_right] = changed_columns(changed, static_cast<std::size_t>(y) * width, width);
         if (row_left < 0)
             continue;
         left = std::min(left, row_left);
@@ -159,6 +156,8 @@ GifDelta make_gif_delta(std::span<const std::uint8_t> from, std::span<const std:
         bottom = y + 1;
     }
     delta.bounds = Rect{left, top, right, bottom};
+    delta.changed = std::move(changed);
+    delta.indexes = std::move(indexes);
     return delta;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/geometry.h"
+#include "kit/owned_or_viewed.h"
 #include "kit/paint_layer.h"
 
 #include <cairo.h>
@@ -20,9 +21,9 @@ struct GifDelta {
     // Bounding box of the changed pixels; empty when nothing changes.
     Rect bounds;
     // Bit i of word i / 64 is set when pixel i (row by row) changes.
-    std::vector<std::uint64_t> changed;
+    OwnedOrViewed<std::uint64_t> changed;
     // The new palette index of each changed pixel, in pixel order.
-    std::vector<std::uint8_t> indexes;
+    OwnedOrViewed<std::uint8_t> indexes;
 };
 
 // The change from `from` to `to`: frames of `width` x `height` palette

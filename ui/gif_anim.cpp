@@ -228,9 +228,10 @@ void CGifAnimUI::LoadResourceBytes()
     ResourceStore* store = CPaintManagerUI::GetResourceDll();
     // Resources compiled into the program are read in place; others are
     // copied, since they may go away while the image lives.
+    // Their frames may have been decoded when the program was built.
     std::span<const std::uint8_t> lasting = store->find_lasting(id, values[1]);
     if (!lasting.empty()) {
-        m_image.LoadFromLastingMemory(lasting);
+        m_image.LoadFromLastingMemory(lasting, store->find_lasting(id, L"GIFFRAMES"));
         return;
     }
     std::span<const std::uint8_t> bytes = store->find(id, values[1]);

@@ -26,7 +26,9 @@
 // Lives on the UI thread of its window; owned by the layout like every
 // control. Loading reads the image's structure only; each frame is decoded
 // when it is first painted and kept, so a control that is never painted
-// (hidden with its panel) decodes nothing.
+// (hidden with its panel) decodes nothing. The program's own GIFs come with
+// their frames decoded when it was built (type "GIFFRAMES", same id), shown
+// from there.
 namespace kit {
 
 class CGifAnimUI : public CControlUI, private PaintLayer {

@@ -1,5 +1,7 @@
 #include "ui/image_ex.h"
 
+#include "kit/gif_frames_blob.h"
+
 #include <span>
 
 namespace {
@@ -25,6 +27,25 @@ bool CImageEx::LoadFromLastingMemory(std::span<const std::uint8_t> bytes)
 {
     Release();
     return Load(bytes);
+}
+
+bool CImageEx::LoadFromLastingMemory(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> frames)
+{
+    Release();
+    return LoadDecoded(bytes, frames) || Load(bytes);
+}
+
+// The structure and every frame from the block, none from giflib.
+bool CImageEx::LoadDecoded(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> frames)
+{
+    auto file = std::make_unique<kit::GifFile>();
+    kit::GifFrames decoded;
+    if (frames.empty() || !kit::read_gif_frames_blob(frames, bytes, *file, decoded))
+        return false;
+    m_image = std::move(file);
+    m_bytes = bytes;
+    m_decoder = std::make_unique<kit::GifDecoder>(*m_image, std::move(decoded));
+    return true;
 }
 
 bool CImageEx::Load(std::span<const std::uint8_t> bytes)

@@ -18,7 +18,8 @@
 // to); loading reads only the image's structure (size,
 // frames, delays, loop count), and a frame's pixels are decoded when it is
 // first drawn (see kit::GifDecoder), so an image that is never drawn costs
-// no decoding.
+// no decoding. Frames decoded when the program was built are taken as they
+// are, with their structure, and nothing is decoded.
 //
 // UI thread of the window that shows it.
 class CImageEx {
@@ -36,6 +37,11 @@ public:
     // The same for bytes that outlive the image (resources compiled into
     // the program): they are read where they are, not copied.
     bool LoadFromLastingMemory(std::span<const std::uint8_t> bytes);
+    // The same with the frames of `bytes` decoded ahead of time (a block
+    // of kit/gif_frames_blob.h that outlives the image too): the frames are
+    // shown straight from the block, and of `bytes` only the first few are
+    // read. A block that is refused leaves the bytes decoded as above.
+    bool LoadFromLastingMemory(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> frames);
     // Drops the image; nothing is loaded afterwards.
     void Release();
 
@@ -84,6 +90,7 @@ public:
 
 private:
     bool Load(std::span<const std::uint8_t> bytes);
+    bool LoadDecoded(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> frames);
     kit::Point ImageCorner(const kit::Rect& rc, bool center) const;
 
     // The encoded image (a copy in m_memory, or bytes that outlive it), its

@@ -81,6 +81,8 @@ TEST_F(GifAnim, TheBackgroundResourceTicksEvery40msAndLoops)
     auto wnd = open(layout(540, 360, 540, 360, "bkimage=\"res='245' restype='GIF'\""));
     kit::CGifAnimUI* anim = wnd->anim();
     ASSERT_EQ(anim->GetFrameCount(), 35u);
+    // Its frames were decoded when the program was built.
+    EXPECT_EQ(anim->GetDecodedFrameCount(), 35u);
     EXPECT_EQ(anim->FramePeriodMs(0), 40u);
     for (int tick = 1; tick <= 35; ++tick)
         q.advance(40);
