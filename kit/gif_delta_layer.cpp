@@ -110,17 +110,15 @@ bool write_gif_delta(const GifDelta& delta, std::span<const std::uint32_t> palet
                 continue;
             auto base = static_cast<std::ptrdiff_t>(word * 64) - static_cast<std::ptrdiff_t>(first);
             if (unchecked) {
-                // Which of this word's pixels lie under what is above.
-                std::uint64_t under = covered_run(window.covered, base + origin.x, width + origin.x);
-                if ((bits & under) == 0) {
-                    for (; bits != 0; bits &= bits - 1)
-                        out[base + std::countr_zero(bits)] = table[*next++];
-                } else {
-                    for (; bits != 0; bits &= bits - 1) {
-                        int k = std::countr_zero(bits);
-                        std::uint32_t colour = table[*next++];
-                        out[base + k] = (under >> k) & 1 ? compose_over(above[base + k], colour) : colour;
-                    }
+                // Every changed pixel gets its colour, then those that lie
+                // under something are composed with it where they stand:
+                // the picture above is read only there.
+                std::uint64_t under = bits & covered_run(window.covered, base + origin.x, width + origin.x);
+                for (; bits != 0; bits &= bits - 1)
+                    out[base + std::countr_zero(bits)] = table[*next++];
+                for (; under != 0; under &= under - 1) {
+                    int k = std::countr_zero(under);
+                    out[base + k] = compose_over(above[base + k], out[base + k]);
                 }
                 continue;
             }

@@ -54,12 +54,11 @@ protected:
 
 // `above` (premultiplied ARGB) over the opaque `below`, rounded exactly as
 // pixman's OVER rounds, so that it agrees with Cairo painting the one over
-// the other.
+// the other; a transparent `above` leaves `below` as it is.
 inline std::uint32_t compose_over(std::uint32_t above, std::uint32_t below)
 {
+    // No branch: over text the alpha changes from pixel to pixel.
     std::uint32_t keep = 255 - (above >> 24);
-    if (keep == 0)
-        return above;
     auto scale = [keep](std::uint32_t pair) {
         std::uint32_t t = pair * keep + 0x00800080u;
         return ((t + ((t >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;

@@ -4,11 +4,14 @@
 // after frame, with the caches emptied in between (the window sleeps 40 ms
 // between two steps and other programs run meanwhile).
 //
-//   frame_step_bench [--rounds N] [--warm]
+//   frame_step_bench [--rounds N] [--warm] [--giflib]
 //
-// --warm leaves the caches as the last step left them.
+// --warm leaves the caches as the last step left them; --giflib decodes the
+// GIF at run time in place of showing the frames decoded when the program
+// was built.
 #include "kit/gif_decoder.h"
 #include "kit/gif_file.h"
+#include "kit/gif_frames_blob.h"
 #include "kit/paint_layer.h"
 #include "kit/resource_store.h"
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,25 +40,32 @@ void empty_caches(std::vector<std::uint8_t>& spill)
 int main(int argc, char** argv)
 {
     int rounds = 5;
-    bool warm = false;
+    bool warm = false, giflib = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--warm")
             warm = true;
+        else if (arg == "--giflib")
+            giflib = true;
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--warm]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--warm] [--giflib]\n", argv[0]);
             return 2;
         }
     }
-    std::span<const std::uint8_t> bytes = kit::ResourceStore::instance().find(kBackground, L"GIF");
+    kit::ResourceStore& store = kit::ResourceStore::instance();
+    std::span<const std::uint8_t> bytes = store.find_lasting(kBackground, L"GIF");
     kit::GifFile file;
-    if (bytes.empty() || !kit::read_gif(bytes, file)) {
+    kit::GifFrames cooked;
+    bool built = !giflib && kit::read_gif_frames_blob(store.find_lasting(kBackground, L"GIFFRAMES"), bytes, file, cooked);
+    if (!built && (bytes.empty() || !kit::read_gif(bytes, file))) {
         std::fprintf(stderr, "the background GIF is not among the resources\n");
         return 1;
     }
-    kit::GifDecoder decoder(bytes, file);
+    std::unique_ptr<kit::GifDecoder> made =
+        built ? std::make_unique<kit::GifDecoder>(file, std::move(cooked)) : std::make_unique<kit::GifDecoder>(bytes, file);
+    kit::GifDecoder& decoder = *made;
     std::size_t frames = file.frames.size();
     auto decode_start = std::chrono::steady_clock::now();
     decoder.picture(frames - 1);
@@ -97,7 +108,8 @@ int main(int argc, char** argv)
     if (steps.empty())
         return 1;
     std::sort(steps.begin(), steps.end());
-    std::printf("background %dx%d, %zu frames: decoded in %.1f ms\n", width, height, frames, decode_ms);
+    std::printf("background %dx%d, %zu frames %s: ready in %.1f ms\n", width, height, frames,
+                built ? "decoded when the program was built" : "decoded by giflib", decode_ms);
     std::printf("a frame step written into the window, caches %s: median %.0f us, quartiles %.0f-%.0f us, over %zu "
                 "steps\n",
                 warm ? "warm" : "emptied before each", steps[steps.size() / 2], steps[steps.size() / 4],

@@ -29,11 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,7 @@ constexpr auto kSteadyAfter = std::chrono::seconds(3);
 constexpr platform::WParam kHideTimer = 0x5744;
 
 double cpu_seconds();
+double thread_cpu_seconds();
 
 class BenchWnd : public CMainWnd {
 public:
@@ -64,6 +67,7 @@ public:
             steady_cpu = cpu_seconds();
             steady_at = std::chrono::steady_clock::now();
             steady_paints = paints;
+            steady_paint_cpu = paint_cpu;
         }
         if (msg == platform::WM_TIMER && wParam == kStopTimer) {
             platform::kill_timer(GetHWND(), kStopTimer);
@@ -76,15 +80,28 @@ public:
     double steady_cpu = 0;
     std::chrono::steady_clock::time_point steady_at;
     int steady_paints = 0;
+    double steady_paint_cpu = 0;
     bool hide_animation_;
 
 protected:
     kit::LResult HandleMessage(platform::MessageId msg, kit::WParam wParam, kit::LParam lParam) override
     {
-        if (msg == kit::WM_KIT_PAINT)
-            ++paints;
-        return CMainWnd::HandleMessage(msg, wParam, lParam);
+        if (msg != kit::WM_KIT_PAINT)
+            return CMainWnd::HandleMessage(msg, wParam, lParam);
+        ++paints;
+        double start = thread_cpu_seconds();
+        kit::LResult result = CMainWnd::HandleMessage(msg, wParam, lParam);
+        double spent = thread_cpu_seconds() - start;
+        paint_cpu += spent;
+        if (steady_paints > 0)
+            steady_paint_times.push_back(spent);
+        return result;
     }
+
+public:
+    // CPU time of the UI thread spent in paints, and each steady paint's.
+    double paint_cpu = 0;
+    std::vector<double> steady_paint_times;
 };
 
 // Resident memory now, from /proc.
@@ -104,6 +121,13 @@ double cpu_seconds()
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double thread_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 double peak_rss_mib()
@@ -139,6 +163,8 @@ struct Run {
     double startup_cpu = 0;
     double steady_wall = 0, steady_cpu = 0;
     int steady_paints = 0;
+    double steady_paint_cpu = 0;
+    double steady_paint_median = 0;
     double rss_start = 0;
     std::optional<double> xvfb_percent;
 
@@ -176,6 +202,12 @@ std::optional<Run> run_window(const std::string& mode, int seconds, bool hide_an
         run.steady_wall = std::chrono::duration<double>(wall_end - wnd.steady_at).count();
         run.steady_cpu = cpu_seconds() - wnd.steady_cpu;
         run.steady_paints = wnd.paints - wnd.steady_paints;
+        run.steady_paint_cpu = wnd.paint_cpu - wnd.steady_paint_cpu;
+        std::vector<double>& times = wnd.steady_paint_times;
+        if (!times.empty()) {
+            std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+            run.steady_paint_median = times[times.size() / 2];
+        }
     }
     if (xvfb_before)
         if (std::optional<double> after = process_cpu_seconds(xvfb_pid))
@@ -189,9 +221,11 @@ void print_run(const std::string& title, const Run& run)
     std::printf("  start-up (Create, CenterWindow, SetIcon): %.0f ms CPU\n", run.startup_cpu * 1000);
     std::printf("  CPU while running: %.3f s = %.2f %% of one core\n", run.cpu, 100.0 * run.cpu / run.wall);
     if (run.steady_wall > 0)
-        std::printf("  of which after the first %lld s (every frame decoded): %.2f %% of one core, %.0f us per paint\n",
+        std::printf("  of which after the first %lld s (every frame decoded): %.2f %% of one core, %.0f us per paint, "
+                    "%.0f us of it in the paint itself (median %.0f us)\n",
                     static_cast<long long>(kSteadyAfter.count()), run.steady_percent(),
-                    1e6 * run.steady_cpu / std::max(run.steady_paints, 1));
+                    1e6 * run.steady_cpu / std::max(run.steady_paints, 1),
+                    1e6 * run.steady_paint_cpu / std::max(run.steady_paints, 1), 1e6 * run.steady_paint_median);
     if (run.xvfb_percent)
         std::printf("  Xvfb server CPU meanwhile: %.2f %% of one core\n", *run.xvfb_percent);
 }
