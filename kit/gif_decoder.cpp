@@ -152,6 +152,28 @@ bool GifDecoder::next_changes_within(std::size_t from, const Rect& rect)
     return gif_delta_touches(changes_[from], file_.width, file_.height, rect);
 }
 
+bool GifDecoder::opaque_colours(std::size_t index, const Rect& rect, std::span<std::uint32_t> out)
+{
+    if (index >= frames_.size() || rect.empty() || intersect(rect, Rect{0, 0, file_.width, file_.height}) != rect ||
+        out.size() != static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()))
+        return false;
+    decode_up_to(index);
+    if (!is_indexed(index))
+        return false;
+    cairo_surface_t* shown = picture(index, rect.top, rect.bottom);
+    if (!shown)
+        return false;
+    const unsigned char* data = cairo_image_surface_get_data(shown);
+    auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(shown));
+    std::size_t i = 0;
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        for (int x = rect.left; x < rect.right; ++x)
+            out[i++] = 0xff000000u | row[x];
+    }
+    return true;
+}
+
 bool GifDecoder::is_opaque(std::size_t index)
 {
     if (index >= frames_.size())

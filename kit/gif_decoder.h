@@ -79,6 +79,10 @@ public:
     // Whether going from frame `from` to the next changes a pixel inside
     // `rect` (frame coordinates); true when that is not known.
     bool next_changes_within(std::size_t from, const Rect& rect);
+    // The colours of frame `index` in `rect` (frame coordinates), row by row
+    // into `out` (the rect's size), as 0xffRRGGBB; false when the frame is
+    // not opaque or `rect` does not lie inside it.
+    bool opaque_colours(std::size_t index, const Rect& rect, std::span<std::uint32_t> out);
 
     // How many frames have been decoded so far.
     std::size_t decoded_frames() const { return decoded_; }

@@ -47,6 +47,11 @@ public:
     // coordinates); asked before PaintChange, for the rounded corners the
     // tree paints. True when unsure.
     virtual bool ChangesWithin(const Rect& rect) = 0;
+    // The opaque colours the layer shows in `rect` once the pending change
+    // is made, row by row into `out` (`rect`'s size); false when it cannot
+    // tell. Asked before PaintChange, for the rounded corners: what the tree
+    // paints there over a colour is remembered.
+    virtual bool ColoursAfterChange(const Rect& rect, std::span<std::uint32_t> out) = 0;
 
 protected:
     ~PaintLayer() = default;

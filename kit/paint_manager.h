@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,8 @@ private:
     bool EnsureAbovePicture();
     void NoteCovered(const std::vector<Rect>& pieces);
     bool WriteLayerChange(cairo_surface_t* frame, const Rect& area, std::span<const Rect> bands);
+    bool WriteRememberedCorner(cairo_surface_t* frame, const Rect& piece, const std::vector<std::uint32_t>& colours);
+    void RememberCorner(cairo_surface_t* frame, const Rect& piece, const std::vector<std::uint32_t>& colours);
     void HideToolTip();
     WParam NextTimerId();
     CControlUI* InputTarget(Point pt) const;
@@ -277,6 +280,10 @@ private:
     std::vector<std::uint64_t> m_covered;
     std::size_t m_coveredWords = 0;
     Rect m_rcLayerDirty;
+    // What a paint of the tree gave each pixel of the rounded corners over
+    // each colour of the layer there (pixel index << 32 | colour), while
+    // nothing else changes in the corners.
+    std::unordered_map<std::uint64_t, std::uint32_t> m_cornerPixels;
 };
 
 } // namespace kit

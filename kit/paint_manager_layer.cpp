@@ -25,6 +25,7 @@ void CPaintManagerUI::SetPaintLayer(CControlUI* control, PaintLayer* layer)
     m_above.reset();
     m_covered = {};
     m_bAboveWhole = false;
+    m_cornerPixels.clear();
     // A change the old layer left pending is the tree's to paint now.
     if (!m_rcLayerDirty.empty()) {
         Invalidate(m_rcLayerDirty);
@@ -59,6 +60,7 @@ bool CPaintManagerUI::EnsureAbovePicture()
         return true;
     m_above.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     m_bAboveWhole = false;
+    m_cornerPixels.clear();
     if (cairo_surface_status(m_above.get()) != CAIRO_STATUS_SUCCESS) {
         m_above.reset();
         return false;
@@ -152,6 +154,62 @@ bool CPaintManagerUI::WriteLayerChange(cairo_surface_t* frame, const Rect& area,
         return false;
     cairo_surface_mark_dirty_rectangle(frame, area.left, area.top, area.width(), area.height());
     return true;
+}
+
+namespace {
+
+// Corners of a window are a few pixels each, and an animation shows them
+// few colours: this many remembered pixels is far more than they need.
+constexpr std::size_t kMaxCornerPixels = 8192;
+
+std::uint64_t corner_key(int width, int x, int y, std::uint32_t colour)
+{
+    return (static_cast<std::uint64_t>(static_cast<unsigned>(y * width + x)) << 32) | colour;
+}
+
+} // namespace
+
+// Writes the corner piece the layer's change alters as the tree painted it
+// before over the same colours of the layer; false when the colours are
+// not known or one is new there.
+bool CPaintManagerUI::WriteRememberedCorner(cairo_surface_t* frame, const Rect& piece,
+                                            const std::vector<std::uint32_t>& colours)
+{
+    if (colours.empty() || colours.size() != static_cast<std::size_t>(piece.width()) * piece.height())
+        return false;
+    std::vector<std::uint32_t> results(colours.size());
+    for (int y = piece.top, i = 0; y < piece.bottom; ++y)
+        for (int x = piece.left; x < piece.right; ++x, ++i) {
+            auto found = m_cornerPixels.find(corner_key(m_szClient.cx, x, y, colours[static_cast<std::size_t>(i)]));
+            if (found == m_cornerPixels.end())
+                return false;
+            results[static_cast<std::size_t>(i)] = found->second;
+        }
+    cairo_surface_flush(frame);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(frame));
+    auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(frame)) / 4;
+    for (int y = piece.top, i = 0; y < piece.bottom; ++y)
+        for (int x = piece.left; x < piece.right; ++x, ++i)
+            pixels[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = results[static_cast<std::size_t>(i)];
+    cairo_surface_mark_dirty_rectangle(frame, piece.left, piece.top, piece.width(), piece.height());
+    return true;
+}
+
+// Remembers what the tree has just painted in a corner piece over the
+// layer's `colours` there.
+void CPaintManagerUI::RememberCorner(cairo_surface_t* frame, const Rect& piece, const std::vector<std::uint32_t>& colours)
+{
+    if (colours.size() != static_cast<std::size_t>(piece.width()) * static_cast<std::size_t>(piece.height()))
+        return;
+    if (m_cornerPixels.size() + colours.size() > kMaxCornerPixels)
+        m_cornerPixels.clear();
+    cairo_surface_flush(frame);
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(frame));
+    auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(frame)) / 4;
+    for (int y = piece.top, i = 0; y < piece.bottom; ++y)
+        for (int x = piece.left; x < piece.right; ++x, ++i)
+            m_cornerPixels[corner_key(m_szClient.cx, x, y, colours[static_cast<std::size_t>(i)])] =
+                pixels[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
 }
 
 } // namespace kit

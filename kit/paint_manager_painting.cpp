@@ -122,17 +122,28 @@ void CPaintManagerUI::Paint()
     // over it afterwards, through the tree.
     Rect through_tree = dirty;
     bool layer_wrote = false;
-    std::vector<Rect> layer_corners;
+    // The corners the layer's change alters, each with the layer's colours
+    // there once it is made.
+    std::vector<std::pair<Rect, std::vector<std::uint32_t>>> layer_corners;
+    for (const Rect& corner : corners)
+        if (!intersect(corner, dirty).empty())
+            m_cornerPixels.clear();  // what lies above the layer there may change
     if (!layer_change.empty() && intersect(layer_change, dirty) != layer_change) {
-        // The corners the change reaches are painted through the tree;
-        // only those where it alters a pixel.
         if (m_pLayer)
             for (const Rect& corner : corners)
-                if (Rect piece = intersect(corner, layer_change); !piece.empty() && m_pLayer->ChangesWithin(piece))
-                    layer_corners.push_back(piece);
+                if (Rect piece = intersect(corner, layer_change); !piece.empty() && m_pLayer->ChangesWithin(piece)) {
+                    std::vector<std::uint32_t> colours(static_cast<std::size_t>(piece.width()) * piece.height());
+                    if (!m_pLayer->ColoursAfterChange(piece, colours))
+                        colours.clear();
+                    layer_corners.emplace_back(piece, std::move(colours));
+                }
         layer_wrote = (!rounded || corners_apart) && WriteLayerChange(frame, layer_change, bands);
         if (!layer_wrote)
             through_tree = unite(dirty, layer_change);
+        // A corner over colours the tree has painted it over before is
+        // written as it was then; the others are painted through the tree.
+        if (layer_wrote)
+            std::erase_if(layer_corners, [&](const auto& corner) { return WriteRememberedCorner(frame, corner.first, corner.second); });
     }
     CairoPtr cr(cairo_create(frame));
     Painter painter(cr.get(), &m_textLayouts);
@@ -152,12 +163,15 @@ void CPaintManagerUI::Paint()
         for (const Rect& corner : corners) {
             Rect piece = intersect(corner, through_tree);
             if (layer_wrote)
-                for (const Rect& changed : layer_corners)
-                    if (!intersect(changed, corner).empty())
-                        piece = unite(piece, changed);
+                for (const auto& changed : layer_corners)
+                    if (!intersect(changed.first, corner).empty())
+                        piece = unite(piece, changed.first);
             if (!piece.empty())
                 PaintPass(painter, {piece}, true);
         }
+        if (layer_wrote)
+            for (const auto& [piece, colours] : layer_corners)
+                RememberCorner(frame, piece, colours);
     }
     m_bPainting = false;
     cr.reset();

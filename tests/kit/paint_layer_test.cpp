@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,11 @@ public:
 
 private:
     bool ChangesWithin(const kit::Rect&) override { return true; }
+    bool ColoursAfterChange(const kit::Rect&, std::span<std::uint32_t> out) override
+    {
+        std::fill(out.begin(), out.end(), colour);
+        return true;
+    }
     bool PaintChange(const kit::LayerCanvas& canvas, const kit::Rect& area) override
     {
         if (refuse)
@@ -193,6 +200,33 @@ TEST_F(LayeredWindow, ALayerChangeIsWrittenByTheLayerAndEqualsAPaintOfTheWholeWi
                     first = i;
             ASSERT_EQ(differ, 0u) << "first at " << first % 120 << "," << first / 120;
         }
+}
+
+TEST_F(LayeredWindow, ACornerOverColoursPaintedThereBeforeIsWrittenAsThenUntilTheCornerChanges)
+{
+    auto changes = open();
+    auto whole = open();
+    auto step = [&](std::uint32_t colour) {
+        layer(*changes)->Change(colour, kit::Rect{0, 0, 120, 90});
+        queue.dispatch_pending();
+        layer(*whole)->colour = colour;
+        whole->pm().Invalidate(kit::Rect{0, 0, 120, 90});
+        queue.dispatch_pending();
+        EXPECT_EQ(picture(*changes), picture(*whole));
+    };
+    step(0xffe0c000);
+    step(0xff204080);
+    int tree_paints = layer(*changes)->tree_paints;
+    step(0xffe0c000);
+    step(0xff204080);
+    EXPECT_EQ(layer(*changes)->tree_paints, tree_paints);
+    // Once something is painted there through the tree (whatever lies
+    // above may have changed), a corner is painted through the tree again.
+    changes->pm().Invalidate(kit::Rect{0, 0, 10, 10});
+    queue.dispatch_pending();
+    tree_paints = layer(*changes)->tree_paints;
+    step(0xffe0c000);
+    EXPECT_GT(layer(*changes)->tree_paints, tree_paints);
 }
 
 TEST_F(LayeredWindow, AControlChangingAboveTheLayerRepaintsTheKeptPictureThere)
