@@ -329,6 +329,17 @@ bool CGifAnimUI::ChangesWithin(const Rect& rect)
     return m_image.NextFrameChangesWithin(from, rect, m_rcItem, m_autoCenter);
 }
 
+bool CGifAnimUI::ColoursAfterChange(const Rect& rect, std::span<std::uint32_t> out)
+{
+    FoldLastPaint();
+    if (!m_shownFrame || m_frameCount < 2)
+        return false;
+    unsigned to = m_image.GetActiveFrame();
+    if (to != (*m_shownFrame + 1) % m_frameCount)
+        return false;
+    return m_image.FrameColours(to, rect, m_rcItem, m_autoCenter, out);
+}
+
 // The paint writes the step from the frame the window shows to the active
 // one straight into the window; the later passes of the same paint (the
 // rounded corners) draw the same frame through the tree.

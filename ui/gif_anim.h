@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +85,7 @@ public:
 private:
     bool PaintChange(const LayerCanvas& canvas, const Rect& area) override;
     bool ChangesWithin(const Rect& rect) override;
+    bool ColoursAfterChange(const Rect& rect, std::span<std::uint32_t> out) override;
     void UpdateLayerRole();
     void LoadAnimation();
     void LoadResourceBytes();

@@ -143,6 +143,16 @@ bool CImageEx::NextFrameChangesWithin(unsigned from, const kit::Rect& area, cons
         from, kit::Rect{drawn.left - at.x, drawn.top - at.y, drawn.right - at.x, drawn.bottom - at.y});
 }
 
+bool CImageEx::FrameColours(unsigned frame, const kit::Rect& area, const kit::Rect& rc, bool center,
+                            std::span<std::uint32_t> out) const
+{
+    if (!m_decoder || frame >= GetFrameCount() || area.empty() || kit::intersect(area, DrawnArea(rc, center)) != area)
+        return false;
+    kit::Point at = ImageCorner(rc, center);
+    return m_decoder->opaque_colours(
+        frame, kit::Rect{area.left - at.x, area.top - at.y, area.right - at.x, area.bottom - at.y}, out);
+}
+
 // Where the image's top-left corner goes when drawn into `rc`.
 kit::Point CImageEx::ImageCorner(const kit::Rect& rc, bool center) const
 {

@@ -87,6 +87,11 @@ public:
     // Whether drawing the frame after `from` in place of `from` changes a
     // pixel inside `area` (true when that is not known).
     bool NextFrameChangesWithin(unsigned from, const kit::Rect& area, const kit::Rect& rc, bool center) const;
+    // The opaque colours drawing frame `frame` gives `area`, row by row into
+    // `out` (the area's size); false unless the frame is opaque and covers
+    // the area.
+    bool FrameColours(unsigned frame, const kit::Rect& area, const kit::Rect& rc, bool center,
+                      std::span<std::uint32_t> out) const;
 
 private:
     bool Load(std::span<const std::uint8_t> bytes);
