@@ -5,7 +5,6 @@
 #include "kit/window_messages.h"
 #include "kit/window_shadow.h"
 #include "kit/x11_compositing.h"
-#include "kit/x11_events.h"
 #include "kit/x11_title.h"
 #include "platform/queue/window_registry.h"
 #include "platform/narrow_text.h"
@@ -108,10 +107,6 @@ bool SdlBackend::create(const BackendWindowSpec& spec, std::wstring& error)
         return false;
     }
     set_title(spec.title);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
-        x_display_ = info.info.x11.display;
     display_->attach(SDL_GetWindowID(window_), handle_, Point{margin_, margin_});
     display_->watch();
     if (shaped_)
@@ -322,16 +317,8 @@ bool SdlBackend::copy_to_screen(cairo_surface_t* picture, const Rect& area)
     }
     SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
     // Drawing may have read input ahead of the descriptor; have it handled.
-    // On X11 Xlib's queue tells without a system call (SDL's pump makes
-    // several every frame of an animation).
-    bool waiting = false;
-    if (x_display_) {
-        waiting = x11_events_queued(x_display_) || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    } else {
-        SDL_PumpEvents();
-        waiting = SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    }
-    if (waiting)
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         platform::post_message(handle_, WM_KIT_BACKEND_PUMP, 0, 0);
     return true;
 }

@@ -66,8 +66,6 @@ private:
     SurfacePtr target_;
     SDL_Surface* target_of_ = nullptr;
     void* target_pixels_ = nullptr;
-    // The Xlib Display* of the window on X11, else null.
-    void* x_display_ = nullptr;
 };
 
 } // namespace kit
