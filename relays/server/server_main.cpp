@@ -330,6 +330,23 @@ int main(int argc, char** argv)
         write_log("serving as " + account->name + " (uid " + std::to_string(account->uid) + ", gid " +
                   std::to_string(account->gid) + ")");
     }
+    // What the server is set to do goes into the log before the first
+    // client can come, so that the log reads in order.
+    write_log(std::to_string(workers->size()) + (workers->size() == 1 ? " event loop" : " event loops") +
+              " on the port");
+    if (config.destinations->empty())
+        write_log("no allowed_destinations or allowed_networks set: every CONNECT is refused");
+    else
+        write_log("destination rules: " + std::to_string(config.destinations->names().size()) + " for names, " +
+                  std::to_string(config.destinations->networks().size()) + " for networks");
+    bool plain_takes_header = config.plain_listener && config.proxy_protocol;
+    bool tls_takes_header = config.tls_listener && config.tls_listener->proxy_protocol;
+    if (plain_takes_header || tls_takes_header)
+        write_log(std::string("PROXY protocol header required on the ") +
+                  (plain_takes_header && tls_takes_header ? "plain and TLS listeners"
+                   : plain_takes_header                   ? "plain listener"
+                                                          : "TLS listener") +
+                  ", from " + std::to_string(config.trusted_proxies->size()) + " trusted balancer entries");
     if (!workers->start(error))
         return fail(error);
     if (config.plain_listener)
@@ -339,22 +356,6 @@ int main(int argc, char** argv)
     if (health)
         print_listening("health check on ", settings->health_listen_address, health->port());
     std::fflush(stdout);
-    write_log(std::to_string(workers->size()) + (workers->size() == 1 ? " event loop" : " event loops") +
-              " on the port");
-    if (config.destinations->empty())
-        write_log("no allowed_destinations or allowed_networks set: every CONNECT is refused");
-    else
-        write_log("destination rules: " + std::to_string(config.destinations->names().size()) + " for names, " +
-                  std::to_string(config.destinations->networks().size()) + " for networks");
-
-    bool plain_takes_header = config.plain_listener && config.proxy_protocol;
-    bool tls_takes_header = config.tls_listener && config.tls_listener->proxy_protocol;
-    if (plain_takes_header || tls_takes_header)
-        write_log(std::string("PROXY protocol header required on the ") +
-                  (plain_takes_header && tls_takes_header ? "plain and TLS listeners"
-                   : plain_takes_header                   ? "plain listener"
-                                                          : "TLS listener") +
-                  ", from " + std::to_string(config.trusted_proxies->size()) + " trusted balancer entries");
     pass_stops(*workers, stop.get(), health.get(), write_log);
     if (!workers->wait(error))
         return fail(error);
