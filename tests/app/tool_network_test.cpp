@@ -210,9 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Staging::Blocked,
                  1,
                  {"200 -", "206 800"},
-                 {"job 2 attempt 1 via green channel 127.0.0.1:", "from 0, received 800 bytes",
-                  "job 3 attempt 1 via enhanced channel 127.0.0.1:", "resumed from 800", "complete (HTTP 206)",
-                  kVerified}}),
+                 // The relay attempt's refusal usually ends the first job before the green
+                 // channel is asked for; on a loaded machine the route race may ask for it
+                 // within that job. Either way the routes come in this order.
+                 {"via green channel 127.0.0.1:", "from 0, received 800 bytes", "via enhanced channel 127.0.0.1:",
+                  "resumed from 800", "complete (HTTP 206)", kVerified}}),
     [](const ::testing::TestParamInfo<CutRoute>& info) { return std::string(info.param.name); });
 
 TEST_F(ToolNetwork, TheAccountAndPasswordOfTheCommandLineAreNotInTheSupportLog)
