@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-// Writing a frame's change into the expanded picture and the window at once.
+// Writing a frame's change straight into the window, and telling where it
+// changes pixels.
 namespace kit {
 namespace {
 
