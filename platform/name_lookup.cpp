@@ -1,22 +1,14 @@
 #include "platform/name_lookup.h"
 
+#include "platform/addrinfo_list.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <memory>
 
 namespace platform {
-namespace {
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-} // namespace
-
 std::optional<std::string> lookup_ipv4(const std::string& host)
 {
     if (host.empty())

@@ -1,23 +1,15 @@
 #include "platform/stream_address.h"
 
+#include "platform/addrinfo_list.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace platform {
-namespace {
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-} // namespace
-
 bool same_address(const StreamAddress& one, const StreamAddress& other)
 {
     return one.length == other.length && std::memcmp(&one.storage, &other.storage, one.length) == 0;

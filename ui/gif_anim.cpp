@@ -318,26 +318,25 @@ bool CGifAnimUI::InvalidateNextFrame()
     return false;
 }
 
-bool CGifAnimUI::ChangesWithin(const Rect& rect)
+// The frame the window shows over the whole control, when the next paint
+// shows the frame after it: the one step a layer writes itself.
+std::optional<unsigned> CGifAnimUI::PendingStepFrom()
 {
     FoldLastPaint();
-    if (!m_shownFrame || m_frameCount < 2)
-        return true;
-    unsigned from = *m_shownFrame;
-    if (m_image.GetActiveFrame() != (from + 1) % m_frameCount)
-        return true;
-    return m_image.NextFrameChangesWithin(from, rect, m_rcItem, m_autoCenter);
+    if (!m_shownFrame || m_frameCount < 2 || m_image.GetActiveFrame() != (*m_shownFrame + 1) % m_frameCount)
+        return std::nullopt;
+    return m_shownFrame;
+}
+
+bool CGifAnimUI::ChangesWithin(const Rect& rect)
+{
+    std::optional<unsigned> from = PendingStepFrom();
+    return !from || m_image.NextFrameChangesWithin(*from, rect, m_rcItem, m_autoCenter);
 }
 
 bool CGifAnimUI::ColoursAfterChange(const Rect& rect, std::span<std::uint32_t> out)
 {
-    FoldLastPaint();
-    if (!m_shownFrame || m_frameCount < 2)
-        return false;
-    unsigned to = m_image.GetActiveFrame();
-    if (to != (*m_shownFrame + 1) % m_frameCount)
-        return false;
-    return m_image.FrameColours(to, rect, m_rcItem, m_autoCenter, out);
+    return PendingStepFrom() && m_image.FrameColours(m_image.GetActiveFrame(), rect, m_rcItem, m_autoCenter, out);
 }
 
 // The paint writes the step from the frame the window shows to the active
@@ -345,15 +344,12 @@ bool CGifAnimUI::ColoursAfterChange(const Rect& rect, std::span<std::uint32_t> o
 // rounded corners) draw the same frame through the tree.
 bool CGifAnimUI::PaintChange(const LayerCanvas& canvas, const Rect& area)
 {
-    if (!m_pManager || !m_image.IsLoaded() || !IsVisible() || m_frameCount < 2)
+    if (!m_pManager || !m_image.IsLoaded() || !IsVisible())
         return false;
-    FoldLastPaint();
-    if (!m_shownFrame)
+    std::optional<unsigned> from = PendingStepFrom();
+    if (!from || !m_image.WriteNextFrame(*from, canvas, m_rcItem, m_autoCenter, area))
         return false;
-    unsigned from = *m_shownFrame, to = m_image.GetActiveFrame();
-    if (to != (from + 1) % m_frameCount || !m_image.WriteNextFrame(from, canvas, m_rcItem, m_autoCenter, area))
-        return false;
-    m_paintedFrame = to;
+    m_paintedFrame = m_image.GetActiveFrame();
     m_image.SelectActiveFrame(m_frameIndex);
     m_paintSerial = m_pManager->GetPaintSerial();
     m_paintedArea = intersect(area, m_image.DrawnArea(m_rcItem, m_autoCenter));

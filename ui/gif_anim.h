@@ -86,6 +86,7 @@ private:
     bool PaintChange(const LayerCanvas& canvas, const Rect& area) override;
     bool ChangesWithin(const Rect& rect) override;
     bool ColoursAfterChange(const Rect& rect, std::span<std::uint32_t> out) override;
+    std::optional<unsigned> PendingStepFrom();
     void UpdateLayerRole();
     void LoadAnimation();
     void LoadResourceBytes();
