@@ -17,6 +17,7 @@
 // where nobody listens.
 #include "child_process.h"
 #include "net.h"
+#include "xvfb_display.h"
 
 #include "kit/window_messages.h"
 #include "platform/queue/message_queue.h"
@@ -174,19 +175,13 @@ int main(int argc, char** argv)
         }
     }
 
-    std::optional<testsupport::ChildProcess> xvfb;
+    std::optional<testsupport::XvfbDisplay> xvfb;
     if (mode == "--xvfb") {
-        testsupport::ChildProcess::Options options;
-        options.capture_stdout = true;
-        options.quiet_stderr = true;
-        xvfb = testsupport::ChildProcess::start(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, options);
-        std::optional<std::string> number = xvfb ? xvfb->read_line(std::chrono::seconds(15)) : std::nullopt;
-        if (!number) {
+        xvfb.emplace();
+        if (!xvfb->ok()) {
             std::fprintf(stderr, "Xvfb did not start\n");
             return 1;
         }
-        ::setenv("DISPLAY", (":" + *number).c_str(), 1);
     }
 
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

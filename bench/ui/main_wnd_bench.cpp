@@ -9,8 +9,8 @@
 // $DISPLAY; --xvfb starts an Xvfb server of its own and uses that. The
 // download job the window starts fails at once against a loopback port
 // where nobody listens, so only the window's own work is measured.
-#include "child_process.h"
 #include "net.h"
+#include "xvfb_display.h"
 
 #include "download/data_manager.h"
 #include "kit/headless_backend.h"
@@ -248,19 +248,13 @@ int main(int argc, char** argv)
         }
     }
 
-    std::optional<testsupport::ChildProcess> xvfb;
+    std::optional<testsupport::XvfbDisplay> xvfb;
     if (mode == "--xvfb") {
-        testsupport::ChildProcess::Options options;
-        options.capture_stdout = true;
-        options.quiet_stderr = true;
-        xvfb = testsupport::ChildProcess::start(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, options);
-        std::optional<std::string> number = xvfb ? xvfb->read_line(std::chrono::seconds(15)) : std::nullopt;
-        if (!number) {
+        xvfb.emplace();
+        if (!xvfb->ok()) {
             std::fprintf(stderr, "Xvfb did not start\n");
             return 1;
         }
-        ::setenv("DISPLAY", (":" + *number).c_str(), 1);
     }
 
     char folder_template[] = "/tmp/qu-main-wnd-bench-XXXXXX";

@@ -3,6 +3,7 @@
 #include "test_text.h"
 #include "layout_window.h"
 #include "x_screen.h"
+#include "scoped_env.h"
 #include "xvfb_display.h"
 
 #include "kit/button.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -307,6 +311,36 @@ TEST(SdlWindow, TextCutInOneWindowIsPastedInAnotherThroughTheDesktopsClipboard)
     EXPECT_TRUE(from.find(L"edit")->GetText().IsEmpty());
     platform::send_message(handles[1], kit::WM_KEYDOWN, 'V', kit::MK_CONTROL);
     EXPECT_EQ(testsupport::utf8(to.find(L"edit")->GetText().str()), "代理 127.0.0.1");
+}
+
+// The test's display names a session bus that is not there, as a desktop
+// names its own: a window on it launches no bus (which would fork the test
+// process to run dbus-launch, found on $PATH).
+TEST(SdlWindow, OnTheTestsOwnDisplayAWindowLaunchesNoSessionBus)
+{
+    char folder[] = "/tmp/qu-no-bus-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::filesystem::path launcher = std::filesystem::path(folder) / "dbus-launch";
+    std::filesystem::path launched = std::filesystem::path(folder) / "launched";
+    {
+        std::ofstream script(launcher);
+        script << "#!/bin/sh\ntouch '" << launched.string() << "'\nexit 1\n";
+    }
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    testsupport::ScopedEnv on_path("PATH", std::string(folder) + ":" + (path ? path : "/usr/bin:/bin"));
+    {
+        testsupport::XvfbDisplay xvfb;
+        ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+        platform::MessageQueue queue;
+        LayoutWindow wnd(kLightLayout);
+        wnd.SetBackendKind(kit::BackendKind::sdl);
+        ASSERT_TRUE(wnd.Create({}, L"会话总线", kit::UI_WNDSTYLE_DIALOG, 0)) << testsupport::utf8(wnd.GetCreateError());
+        wnd.ShowWindow(true);
+        queue.dispatch_pending();
+        EXPECT_FALSE(std::filesystem::exists(launched)) << "the window launched a session bus";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

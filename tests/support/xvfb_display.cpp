@@ -15,6 +15,9 @@ void stop(ChildProcess& process)
         process.kill();
 }
 
+// Fails at once: no socket can be under /dev/null.
+constexpr const char* kNoSessionBus = "unix:path=/dev/null/no-session-bus";
+
 } // namespace
 
 XvfbDisplay::XvfbDisplay()
@@ -33,7 +36,10 @@ XvfbDisplay::XvfbDisplay()
     name_ = ":" + *number;
     if (const char* old = std::getenv("DISPLAY"))
         old_display_ = old;
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        old_session_bus_ = old;
     ::setenv("DISPLAY", name_.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
 }
 
 XvfbDisplay::~XvfbDisplay()
@@ -43,6 +49,10 @@ XvfbDisplay::~XvfbDisplay()
             ::setenv("DISPLAY", old_display_->c_str(), 1);
         else
             ::unsetenv("DISPLAY");
+        if (old_session_bus_)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", old_session_bus_->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     if (server_)
         stop(*server_);

@@ -8,6 +8,10 @@
 
 // An Xvfb server of the test's own on a display number it picks itself
 // (-displayfd), off the network; $DISPLAY points at it while it lives.
+// Like a desktop it names its session bus, one that is not there
+// ($DBUS_SESSION_BUS_ADDRESS): with none named, the first D-Bus client (SDL,
+// for input methods) would fork the test to launch a bus, and a fork of a
+// threaded process under AddressSanitizer can hang before it execs.
 // Test thread only.
 namespace testsupport {
 
@@ -20,11 +24,13 @@ public:
 
     bool ok() const { return !name_.empty(); }
     const std::string& name() const { return name_; }  // ":N"
+    // The server's process, for what it costs; 0 when it did not start.
+    pid_t pid() const { return server_ ? server_->pid() : 0; }
 
 private:
     std::optional<ChildProcess> server_;
     std::string name_;
-    std::optional<std::string> old_display_;
+    std::optional<std::string> old_display_, old_session_bus_;
 };
 
 // An X client program started on the display of $DISPLAY (a compositing
