@@ -31,7 +31,7 @@ namespace relays {
 // as the last thing the race does in that call. Attempts are watched on
 // `loop` until close(); the race may be destroyed only after the batch of
 // events that closed it (its watchers may still be named in that batch).
-class ConnectRace : platform::StaggeredConnect::SocketWatch {
+class ConnectRace final : platform::StaggeredConnect::SocketWatch {
 public:
     using Clock = platform::StaggeredConnect::Clock;
     static constexpr std::chrono::milliseconds kStagger = platform::StaggeredConnect::kStagger;
