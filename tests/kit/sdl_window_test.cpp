@@ -4,6 +4,7 @@
 #include "layout_window.h"
 #include "x_screen.h"
 #include "scoped_env.h"
+#include "temp_dir.h"
 #include "xvfb_display.h"
 
 #include "kit/button.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -318,29 +318,22 @@ TEST(SdlWindow, TextCutInOneWindowIsPastedInAnotherThroughTheDesktopsClipboard)
 // process to run dbus-launch, found on $PATH).
 TEST(SdlWindow, OnTheTestsOwnDisplayAWindowLaunchesNoSessionBus)
 {
-    char folder[] = "/tmp/qu-no-bus-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    std::filesystem::path launcher = std::filesystem::path(folder) / "dbus-launch";
-    std::filesystem::path launched = std::filesystem::path(folder) / "launched";
-    {
-        std::ofstream script(launcher);
-        script << "#!/bin/sh\ntouch '" << launched.string() << "'\nexit 1\n";
-    }
-    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    testsupport::TempDir dir;
+    const std::string launched = dir.file("launched");
+    ASSERT_TRUE(testsupport::write_file(dir.file("dbus-launch"), "#!/bin/sh\ntouch '" + launched + "'\nexit 1\n"));
+    std::filesystem::permissions(dir.file("dbus-launch"), std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
-    testsupport::ScopedEnv on_path("PATH", std::string(folder) + ":" + (path ? path : "/usr/bin:/bin"));
-    {
-        testsupport::XvfbDisplay xvfb;
-        ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
-        platform::MessageQueue queue;
-        LayoutWindow wnd(kLightLayout);
-        wnd.SetBackendKind(kit::BackendKind::sdl);
-        ASSERT_TRUE(wnd.Create({}, L"会话总线", kit::UI_WNDSTYLE_DIALOG, 0)) << testsupport::utf8(wnd.GetCreateError());
-        wnd.ShowWindow(true);
-        queue.dispatch_pending();
-        EXPECT_FALSE(std::filesystem::exists(launched)) << "the window launched a session bus";
-    }
-    std::filesystem::remove_all(folder);
+    testsupport::ScopedEnv on_path("PATH", dir.path() + ":" + (path ? path : "/usr/bin:/bin"));
+
+    testsupport::XvfbDisplay xvfb;
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    platform::MessageQueue queue;
+    LayoutWindow wnd(kLightLayout);
+    wnd.SetBackendKind(kit::BackendKind::sdl);
+    ASSERT_TRUE(wnd.Create({}, L"会话总线", kit::UI_WNDSTYLE_DIALOG, 0)) << testsupport::utf8(wnd.GetCreateError());
+    wnd.ShowWindow(true);
+    queue.dispatch_pending();
+    EXPECT_FALSE(std::filesystem::exists(launched)) << "the window launched a session bus";
 }
 
 } // namespace
