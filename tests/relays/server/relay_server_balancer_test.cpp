@@ -186,7 +186,7 @@ TEST_F(RelayServerBehindHaproxy, TheTlsListenerTakesTheHeaderBeforeItsHandshake)
         auto client = TestSocket::connect(runner.port());
         ASSERT_TRUE(client);
         ASSERT_EQ(socks5_connect(*client, "green-user", "green-secret-8812", "127.0.0.1", target_->port()).reply, 0)
-            << runner.log() << log();
+            << runner.log() << log() << read_file(dir_.file("haproxy.log"));
         ASSERT_TRUE(client->send(http_get("/large/300000")));
         std::string response = client->receive_all();
         EXPECT_EQ(response.size() - response.find("\r\n\r\n") - 4, 300000u);
