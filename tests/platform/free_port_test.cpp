@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -31,6 +32,17 @@ TEST(FreeTcpPort, GivesBindablePortsFromBelowTheKernelsSourcePortRange)
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << port;
         ::close(fd);
     }
+}
+
+// Each port handed out stays locked while the process lives, against this
+// process as against others: a port is never handed out twice meanwhile.
+// (Picked at random from some 16,000, 300 ports would repeat one nearly
+// always.)
+TEST(FreeTcpPort, HandsOutNoPortTwiceWhileTheProcessLives)
+{
+    std::set<uint16_t> ports;
+    for (int i = 0; i < 300; ++i)
+        EXPECT_TRUE(ports.insert(testsupport::free_tcp_port()).second) << "port handed out twice";
 }
 
 } // namespace
