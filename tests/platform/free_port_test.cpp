@@ -36,8 +36,8 @@ TEST(FreeTcpPort, GivesBindablePortsFromBelowTheKernelsSourcePortRange)
 
 // Each port handed out stays locked while the process lives, against this
 // process as against others: a port is never handed out twice meanwhile.
-// (Picked at random from some 16,000, 300 ports would repeat one nearly
-// always.)
+// (Picked at random from some 16,000 with nothing locked, 300 ports repeat
+// one in nine runs out of ten.)
 TEST(FreeTcpPort, HandsOutNoPortTwiceWhileTheProcessLives)
 {
     std::set<uint16_t> ports;
