@@ -35,7 +35,6 @@ std::size_t count_bits(std::span<const std::uint64_t> words)
     return count;
 }
 
-
 // 0xffRRGGBB per index; indexes past the palette are 0, as in the
 // expanded picture.
 void fill_table(std::span<const std::uint32_t> palette, std::uint32_t (&table)[256])
